@@ -1,0 +1,113 @@
+#include "config/parse_parameters.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "config/coefficient_list.h"
+#include "config/number_rules.h"
+#include "interface/allocation.h"
+#include "interface/model_state.h"
+
+namespace tapline {
+
+namespace {
+
+constexpr double kDefaultFwd[] = {-0.17, 1.4, 0.33};
+constexpr double kDefaultBwd[] = {-0.73, -0.29, -0.07, -0.07, -0.05};
+
+// Splits text at the delimiters strtok would be given (" \n()"), keeping its
+// position in the object rather than in hidden static state. Tab and carriage
+// return are not delimiters: they stay inside tokens.
+class token_scanner {
+ public:
+  explicit token_scanner(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& token) {
+    std::size_t start = text_.find_first_not_of(kDelimiters, pos_);
+    if (start == std::string_view::npos) return false;
+    std::size_t end = text_.find_first_of(kDelimiters, start);
+    if (end == std::string_view::npos) end = text_.size();
+    token = text_.substr(start, end - start);
+    pos_ = end;
+    return true;
+  }
+
+ private:
+  static constexpr std::string_view kDelimiters = " \n()";
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool install_default_set(model_state& state) {
+  double* fwd = allocate_copy(kDefaultFwd, std::size(kDefaultFwd));
+  double* bwd = allocate_copy(kDefaultBwd, std::size(kDefaultBwd));
+  if (fwd == nullptr || bwd == nullptr) {
+    release(fwd);
+    release(bwd);
+    return false;
+  }
+  state.fwd_coeffs = fwd;
+  state.bwd_coeffs = bwd;
+  state.fwd_count = static_cast<std::int32_t>(std::size(kDefaultFwd));
+  state.bwd_count = static_cast<std::int32_t>(std::size(kDefaultBwd));
+  return true;
+}
+
+enum class list_mode { none, fwd, bwd };
+
+bool collect_coefficients(std::string_view text, coefficient_list& fwd, coefficient_list& bwd) {
+  token_scanner tokens(text);
+  std::string_view token;
+  if (!tokens.next(token)) return true;  // the root name, skipped unread
+  list_mode mode = list_mode::none;
+  while (tokens.next(token)) {
+    if (token == "fwd") {
+      mode = list_mode::fwd;
+    } else if (token == "bwd") {
+      mode = list_mode::bwd;
+    } else if (mode != list_mode::none) {
+      double value = parse_number(token);
+      // Zero, however written, is dropped: so are words, which read as zero.
+      if (value == 0.0) continue;
+      if (!(mode == list_mode::fwd ? fwd : bwd).append(value)) return false;
+    }
+  }
+  return true;
+}
+
+bool replace_default_set(model_state& state, const coefficient_list& fwd,
+                         const coefficient_list& bwd) {
+  double* fwd_values = fwd.copy_out();
+  double* bwd_values = bwd.copy_out();
+  if (fwd_values == nullptr || bwd_values == nullptr) {
+    release(fwd_values);
+    release(bwd_values);
+    return false;
+  }
+  release(state.fwd_coeffs);
+  release(state.bwd_coeffs);
+  state.fwd_coeffs = fwd_values;
+  state.bwd_coeffs = bwd_values;
+  state.fwd_count = fwd.count();
+  state.bwd_count = bwd.count();
+  return true;
+}
+
+}  // namespace
+
+int parse_parameters(model_state* state, const char* text) {
+  if (state == nullptr || text == nullptr) return 0;
+  if (!install_default_set(*state)) return 0;
+  std::fputs("\n>>Default parameter values set ..\n", stdout);
+  std::fputs("\n>>Reading parameters from parameter file ..\n", stdout);
+
+  coefficient_list fwd;
+  coefficient_list bwd;
+  if (!collect_coefficients(text, fwd, bwd)) return 0;
+  if (!replace_default_set(*state, fwd, bwd)) return 0;
+
+  std::printf(">>Configured %d parameter values .. \n", state->fwd_count + state->bwd_count);
+  return 1;
+}
+
+}  // namespace tapline
