@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "interface/legal_notice.h"
+#include "interface/model_state.h"
+#include "interface/tapline_ami.h"
+#include "tests/support/stdout_capture.h"
+
+namespace {
+
+using tapline::model_state;
+using tapline::testing::capture_stdout;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr char kParameters[] = "(tapline_rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29))";
+
+std::string legal_notice() { return capture_stdout(tapline::print_legal_notice); }
+
+std::string parser_lines(int count) {
+  return "\n>>Default parameter values set ..\n\n>>Reading parameters from parameter file ..\n"
+         ">>Configured " + std::to_string(count) + " parameter values .. \n";
+}
+
+// One AMI_Init call with everything it printed and handed back.
+struct init_call {
+  double sample_interval = 3.125e-12;
+  double bit_time = 100e-12;
+  bool impulse = true;
+  bool handle = true;
+  bool message = true;
+  const char* parameters = kParameters;
+
+  long result = -1;
+  void* instance = nullptr;
+  char* msg = nullptr;
+  char* parameters_out = nullptr;
+  std::string printed;
+
+  init_call& run() {
+    static_assert(sizeof(void*) == sizeof(char*));
+    double impulse_matrix[8] = {0.5, 0.25};
+    std::vector<char> text;
+    char* text_in = nullptr;
+    if (parameters != nullptr) {
+      text.assign(parameters, parameters + std::char_traits<char>::length(parameters) + 1);
+      text_in = text.data();
+    }
+    char sentinel_text[] = "host's own";
+    parameters_out = sentinel_text;
+    printed = capture_stdout([&] {
+      result = AMI_Init(impulse ? impulse_matrix : nullptr, 8, 0, sample_interval, bit_time, text_in,
+                        &parameters_out, handle ? &instance : nullptr, message ? &msg : nullptr);
+    });
+    parameters_out_untouched = parameters_out == sentinel_text && std::string(sentinel_text) == "host's own";
+    impulse_untouched = impulse_matrix[0] == 0.5 && impulse_matrix[1] == 0.25;
+    return *this;
+  }
+  bool parameters_out_untouched = false;
+  bool impulse_untouched = false;
+
+  model_state& state() const { return *static_cast<model_state*>(instance); }
+  ~init_call() {
+    if (result == 1) {
+      AMI_Close(instance);
+    } else {
+      // A failed call's text belongs to no instance and is never released by
+      // the model; the test hands it back itself to keep leak checks exact.
+      std::free(msg);
+    }
+  }
+};
+
+TEST(AmiInit, CreatesAnInstanceWithTheMessageAndConsoleLines) {
+  init_call call;
+  call.run();
+  ASSERT_EQ(call.result, 1);
+  ASSERT_NE(call.instance, nullptr);
+  EXPECT_EQ(std::string(call.msg), std::string(" AMI_dll_parameters_in: '") + kParameters + "' \n");
+  EXPECT_EQ(call.printed, legal_notice() + parser_lines(5));
+  EXPECT_TRUE(call.parameters_out_untouched);
+  EXPECT_TRUE(call.impulse_untouched);
+  EXPECT_EQ(call.state().fwd_count, 3);
+  EXPECT_EQ(call.state().bwd_count, 2);
+  EXPECT_EQ(call.state().history_ready, 0);
+}
+
+TEST(AmiInit, LegalNoticeNamesTheProductLicenceAndWarranty) {
+  std::string notice = legal_notice();
+  for (const char* phrase : {"Tapline", "Copyright (c) 2026", "MIT License", "without warranty"}) {
+    EXPECT_NE(notice.find(phrase), std::string::npos) << phrase;
+  }
+}
+
+struct spacing_case {
+  double sample_interval;
+  double bit_time;
+  std::int32_t samples_per_bit;
+};
+void PrintTo(const spacing_case& c, std::ostream* out) {
+  *out << "bit_time " << c.bit_time << " / sample_interval " << c.sample_interval;
+}
+
+class TapSpacing : public ::testing::TestWithParam<spacing_case> {};
+
+TEST_P(TapSpacing, TruncatesTheRatioTowardZero) {
+  init_call call;
+  call.sample_interval = GetParam().sample_interval;
+  call.bit_time = GetParam().bit_time;
+  call.run();
+  ASSERT_EQ(call.result, 1);
+  EXPECT_EQ(call.state().samples_per_bit, GetParam().samples_per_bit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, TapSpacing,
+                         ::testing::Values(spacing_case{3.125e-12, 100e-12, 32},
+                                           spacing_case{1.0, std::nextafter(32.0, 0.0), 31},
+                                           spacing_case{100e-12, 99e-12, 0},
+                                           spacing_case{1.0, 0.0, 0},
+                                           spacing_case{1.0, 1000.9, 1000}));
+
+class UnusableTapSpacing : public ::testing::TestWithParam<spacing_case> {};
+
+TEST_P(UnusableTapSpacing, FailsAndHandsNothingOut) {
+  init_call call;
+  call.sample_interval = GetParam().sample_interval;
+  call.bit_time = GetParam().bit_time;
+  call.run();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.instance, nullptr);
+  ASSERT_NE(call.msg, nullptr);
+  EXPECT_STREQ(call.msg, "");
+  EXPECT_EQ(call.printed, legal_notice());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, UnusableTapSpacing,
+                         ::testing::Values(spacing_case{0.0, 100e-12, 0},      // infinite
+                                           spacing_case{0.0, 0.0, 0},          // not a number
+                                           spacing_case{1e-12, kNaN, 0},
+                                           spacing_case{kNaN, 1e-12, 0},
+                                           spacing_case{1e-12, kInf, 0},
+                                           spacing_case{-1e-12, 100e-12, 0},  // negative
+                                           spacing_case{1e-12, -0.5e-12, 0},  // negative, below one
+                                           spacing_case{1.0, 429496730.0, 0}, // histories too long
+                                           spacing_case{1e-300, 1e10, 0}));
+
+TEST(AmiInit, NullImpulseMatrixFailsWithAnEmptyMessage) {
+  init_call call;
+  call.impulse = false;
+  call.run();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.instance, nullptr);
+  ASSERT_NE(call.msg, nullptr);
+  EXPECT_STREQ(call.msg, "");
+  EXPECT_EQ(call.printed, legal_notice());
+}
+
+TEST(AmiInit, NullMemoryHandleFailsWithAnEmptyMessage) {
+  init_call call;
+  call.handle = false;
+  call.run();
+  EXPECT_EQ(call.result, 0);
+  ASSERT_NE(call.msg, nullptr);
+  EXPECT_STREQ(call.msg, "");
+  EXPECT_EQ(call.printed, legal_notice());
+}
+
+TEST(AmiInit, NullParameterStringFailsAfterWritingTheMessage) {
+  init_call call;
+  call.parameters = nullptr;
+  call.run();
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.instance, nullptr);
+  EXPECT_STREQ(call.msg, " AMI_dll_parameters_in: '(null)' \n");
+  EXPECT_EQ(call.printed, legal_notice());
+}
+
+TEST(AmiInit, NullMsgIsNotWrittenAndTheInstanceStillWorks) {
+  init_call call;
+  call.message = false;
+  call.run();
+  ASSERT_EQ(call.result, 1);
+  std::vector<double> wave = {1.0, 0.0, 0.0};
+  EXPECT_EQ(AMI_GetWave(wave.data(), 3, nullptr, nullptr, call.instance), 1);
+  EXPECT_EQ(wave[0], -0.17);
+}
+
+TEST(AmiInit, MessageHoldsAParameterStringOfAMegabyte) {
+  std::string parameters = "(tapline_rx (fwd 1.0) (bwd";
+  while (parameters.size() < (1u << 20)) parameters += " 0.000001";
+  parameters += "))";
+  init_call call;
+  call.parameters = parameters.c_str();
+  call.run();
+  ASSERT_EQ(call.result, 1);
+  EXPECT_EQ(std::string(call.msg), " AMI_dll_parameters_in: '" + parameters + "' \n");
+}
+
+TEST(AmiInit, StringWithoutListsEqualisesEveryBlockToZero) {
+  init_call call;
+  call.parameters = "(tapline_rx (gain 3))";
+  call.run();
+  ASSERT_EQ(call.result, 1);
+  EXPECT_EQ(call.printed, legal_notice() + parser_lines(0));
+  std::vector<double> wave = {1.0, -2.0, 3.0};
+  ASSERT_EQ(AMI_GetWave(wave.data(), 3, nullptr, nullptr, call.instance), 1);
+  EXPECT_EQ(wave, (std::vector<double>{0.0, 0.0, 0.0}));
+}
+
+TEST(AmiClose, AcceptsANullHandle) { EXPECT_EQ(AMI_Close(nullptr), 1); }
+
+}  // namespace
