@@ -18,15 +18,15 @@ namespace tapline {
 namespace {
 
 // What msg points to when not even the message buffer could be allocated, so
-// the host still reads a valid empty text. Never written.
-char kNoMessage[] = "";
+// the host still reads a valid empty text.
+constexpr char kNoMessage[] = "";
 
 // Stores the new, empty message buffer through msg, before any argument is
 // checked. Null when msg is null or the buffer cannot be allocated.
 char* hand_out_message_buffer(char** msg, std::size_t size) {
   if (msg == nullptr) return nullptr;
   char* buffer = allocate_array<char>(size);
-  *msg = buffer != nullptr ? buffer : kNoMessage;
+  *msg = buffer != nullptr ? buffer : const_cast<char*>(kNoMessage);
   return buffer;
 }
 

@@ -149,25 +149,18 @@ INSTANTIATE_TEST_SUITE_P(Ratios, UnusableTapSpacing,
                                            spacing_case{1.0, 429496730.0, 0}, // histories too long
                                            spacing_case{1e-300, 1e10, 0}));
 
-TEST(AmiInit, NullImpulseMatrixFailsWithAnEmptyMessage) {
-  init_call call;
-  call.impulse = false;
-  call.run();
-  EXPECT_EQ(call.result, 0);
-  EXPECT_EQ(call.instance, nullptr);
-  ASSERT_NE(call.msg, nullptr);
-  EXPECT_STREQ(call.msg, "");
-  EXPECT_EQ(call.printed, legal_notice());
-}
-
-TEST(AmiInit, NullMemoryHandleFailsWithAnEmptyMessage) {
-  init_call call;
-  call.handle = false;
-  call.run();
-  EXPECT_EQ(call.result, 0);
-  ASSERT_NE(call.msg, nullptr);
-  EXPECT_STREQ(call.msg, "");
-  EXPECT_EQ(call.printed, legal_notice());
+TEST(AmiInit, NullImpulseMatrixOrMemoryHandleFailsWithAnEmptyMessage) {
+  for (bool null_impulse : {true, false}) {
+    init_call call;
+    call.impulse = !null_impulse;
+    call.handle = null_impulse;
+    call.run();
+    EXPECT_EQ(call.result, 0);
+    EXPECT_EQ(call.instance, nullptr);
+    ASSERT_NE(call.msg, nullptr);
+    EXPECT_STREQ(call.msg, "");
+    EXPECT_EQ(call.printed, legal_notice());
+  }
 }
 
 TEST(AmiInit, NullParameterStringFailsAfterWritingTheMessage) {
