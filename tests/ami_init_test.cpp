@@ -76,6 +76,16 @@ struct init_call {
   }
 };
 
+// A failed call hands out no instance, leaves msg holding the given text and
+// prints only the legal notice.
+void expect_refused(const init_call& call, const std::string& message) {
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.instance, nullptr);
+  ASSERT_NE(call.msg, nullptr);
+  EXPECT_EQ(std::string(call.msg), message);
+  EXPECT_EQ(call.printed, legal_notice());
+}
+
 TEST(AmiInit, CreatesAnInstanceWithTheMessageAndConsoleLines) {
   init_call call;
   call.run();
@@ -131,11 +141,7 @@ TEST_P(UnusableTapSpacing, FailsAndHandsNothingOut) {
   call.sample_interval = GetParam().sample_interval;
   call.bit_time = GetParam().bit_time;
   call.run();
-  EXPECT_EQ(call.result, 0);
-  EXPECT_EQ(call.instance, nullptr);
-  ASSERT_NE(call.msg, nullptr);
-  EXPECT_STREQ(call.msg, "");
-  EXPECT_EQ(call.printed, legal_notice());
+  expect_refused(call, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, UnusableTapSpacing,
@@ -155,11 +161,7 @@ TEST(AmiInit, NullImpulseMatrixOrMemoryHandleFailsWithAnEmptyMessage) {
     call.impulse = !null_impulse;
     call.handle = null_impulse;
     call.run();
-    EXPECT_EQ(call.result, 0);
-    EXPECT_EQ(call.instance, nullptr);
-    ASSERT_NE(call.msg, nullptr);
-    EXPECT_STREQ(call.msg, "");
-    EXPECT_EQ(call.printed, legal_notice());
+    expect_refused(call, "");
   }
 }
 
@@ -167,10 +169,7 @@ TEST(AmiInit, NullParameterStringFailsAfterWritingTheMessage) {
   init_call call;
   call.parameters = nullptr;
   call.run();
-  EXPECT_EQ(call.result, 0);
-  EXPECT_EQ(call.instance, nullptr);
-  EXPECT_STREQ(call.msg, " AMI_dll_parameters_in: '(null)' \n");
-  EXPECT_EQ(call.printed, legal_notice());
+  expect_refused(call, " AMI_dll_parameters_in: '(null)' \n");
 }
 
 TEST(AmiInit, NullMsgIsNotWrittenAndTheInstanceStillWorks) {
