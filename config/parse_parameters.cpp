@@ -75,8 +75,7 @@ bool collect_coefficients(std::string_view text, coefficient_list& fwd, coeffici
   return true;
 }
 
-bool replace_default_set(model_state& state, const coefficient_list& fwd,
-                         const coefficient_list& bwd) {
+bool replace_default_set(model_state& state, const coefficient_list& fwd, const coefficient_list& bwd) {
   double* fwd_values = fwd.copy_out();
   double* bwd_values = bwd.copy_out();
   if (fwd_values == nullptr || bwd_values == nullptr) {

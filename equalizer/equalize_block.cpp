@@ -43,8 +43,8 @@ void feedback_stage(std::int64_t a, double* wave, std::int64_t n_samples, const 
 }  // namespace
 
 int equalize_block(std::int32_t samples_per_bit, double* wave, std::int64_t wave_size,
-                   const double* fwd_coeffs, std::int32_t fwd_count,
-                   const double* bwd_coeffs, std::int32_t bwd_count, const block_past& past) {
+                   const double* fwd_coeffs, std::int32_t fwd_count, const double* bwd_coeffs,
+                   std::int32_t bwd_count, const block_past& past) {
   if (wave == nullptr) return 0;
   feed_forward_stage(samples_per_bit, wave, wave_size, fwd_coeffs, fwd_count, past);
   feedback_stage(samples_per_bit, wave, wave_size, bwd_coeffs, bwd_count, past);

@@ -26,7 +26,7 @@ struct block_past {
 // the sample's feed-forward value added last. The histories are only read.
 // Returns 1, or 0 (nothing done) for a null wave.
 int equalize_block(std::int32_t samples_per_bit, double* wave, std::int64_t wave_size,
-                   const double* fwd_coeffs, std::int32_t fwd_count,
-                   const double* bwd_coeffs, std::int32_t bwd_count, const block_past& past);
+                   const double* fwd_coeffs, std::int32_t fwd_count, const double* bwd_coeffs,
+                   std::int32_t bwd_count, const block_past& past);
 
 }  // namespace tapline

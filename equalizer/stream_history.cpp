@@ -84,8 +84,8 @@ int equalize_next_block(model_state& state, double* wave, std::int64_t wave_size
   past.output_span = state.output_span;
   past.input_span = state.input_span;
   past.samples_before = state.history_ready ? state.stream_samples : 0;
-  equalize_block(state.samples_per_bit, wave, wave_size, state.fwd_coeffs, state.fwd_count,
-                 state.bwd_coeffs, state.bwd_count, past);
+  equalize_block(state.samples_per_bit, wave, wave_size, state.fwd_coeffs, state.fwd_count, state.bwd_coeffs,
+                 state.bwd_count, past);
   save_history(state, wave, wave_size, input_tail_size);
   return 1;
 }

@@ -6,9 +6,7 @@
 namespace tapline {
 
 namespace {
-bool product_fits(std::size_t count, std::size_t size) {
-  return size == 0 || count <= SIZE_MAX / size;
-}
+bool product_fits(std::size_t count, std::size_t size) { return size == 0 || count <= SIZE_MAX / size; }
 }  // namespace
 
 void* allocate_zeroed(std::size_t count, std::size_t size) {

@@ -8,7 +8,8 @@ namespace {
 
 constexpr const char* kLegalNotice =
     "\n"
-    "Tapline receiver equaliser model, version " TAPLINE_VERSION "\n"
+    "Tapline receiver equaliser model, version " TAPLINE_VERSION
+    "\n"
     "Copyright (c) 2026 The Tapline developers.\n"
     "\n"
     "This model is free software, released under the MIT License. You may use,\n"

@@ -41,9 +41,8 @@ extern "C" {
  * Prints the legal notice and the parser's progress lines to standard output.
  */
 TAPLINE_AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors,
-                                 double sample_interval, double bit_time,
-                                 char *AMI_parameters_in, char **AMI_parameters_out,
-                                 void **AMI_memory_handle, char **msg);
+                                 double sample_interval, double bit_time, char *AMI_parameters_in,
+                                 char **AMI_parameters_out, void **AMI_memory_handle, char **msg);
 
 /*
  * Equalises the next block of the waveform in place: wave[0 .. wave_size)

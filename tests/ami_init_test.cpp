@@ -24,7 +24,8 @@ std::string legal_notice() { return capture_stdout(tapline::print_legal_notice);
 
 std::string parser_lines(int count) {
   return "\n>>Default parameter values set ..\n\n>>Reading parameters from parameter file ..\n"
-         ">>Configured " + std::to_string(count) + " parameter values .. \n";
+         ">>Configured " +
+         std::to_string(count) + " parameter values .. \n";
 }
 
 // One AMI_Init call with everything it printed and handed back.
@@ -130,8 +131,7 @@ TEST_P(TapSpacing, TruncatesTheRatioTowardZero) {
 INSTANTIATE_TEST_SUITE_P(Ratios, TapSpacing,
                          ::testing::Values(spacing_case{3.125e-12, 100e-12, 32},
                                            spacing_case{1.0, std::nextafter(32.0, 0.0), 31},
-                                           spacing_case{100e-12, 99e-12, 0},
-                                           spacing_case{1.0, 0.0, 0},
+                                           spacing_case{100e-12, 99e-12, 0}, spacing_case{1.0, 0.0, 0},
                                            spacing_case{1.0, 1000.9, 1000}));
 
 class UnusableTapSpacing : public ::testing::TestWithParam<spacing_case> {};
@@ -145,14 +145,13 @@ TEST_P(UnusableTapSpacing, FailsAndHandsNothingOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, UnusableTapSpacing,
-                         ::testing::Values(spacing_case{0.0, 100e-12, 0},      // infinite
-                                           spacing_case{0.0, 0.0, 0},          // not a number
-                                           spacing_case{1e-12, kNaN, 0},
-                                           spacing_case{kNaN, 1e-12, 0},
+                         ::testing::Values(spacing_case{0.0, 100e-12, 0},  // infinite
+                                           spacing_case{0.0, 0.0, 0},      // not a number
+                                           spacing_case{1e-12, kNaN, 0}, spacing_case{kNaN, 1e-12, 0},
                                            spacing_case{1e-12, kInf, 0},
-                                           spacing_case{-1e-12, 100e-12, 0},  // negative
-                                           spacing_case{1e-12, -0.5e-12, 0},  // negative, below one
-                                           spacing_case{1.0, 429496730.0, 0}, // histories too long
+                                           spacing_case{-1e-12, 100e-12, 0},   // negative
+                                           spacing_case{1e-12, -0.5e-12, 0},   // negative, below one
+                                           spacing_case{1.0, 429496730.0, 0},  // histories too long
                                            spacing_case{1e-300, 1e10, 0}));
 
 TEST(AmiInit, NullImpulseMatrixOrMemoryHandleFailsWithAnEmptyMessage) {

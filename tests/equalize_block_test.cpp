@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         block_case{"feedback order", 1, {1}, {1, 1}, {-1e16, 2e16, 1}, {-1e16, 1e16, 1}}),
     [](const ::testing::TestParamInfo<block_case>& param_info) {
       std::string name = param_info.param.name;
-      for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
 

@@ -33,27 +33,25 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, NumberRules,
     ::testing::Values(
         // Plain forms, signs, the decimal point on either side.
-        number_case{"42", 42.0}, number_case{"-0.25", -0.25}, number_case{"+.5", 0.5},
-        number_case{"5.", 5.0}, number_case{"-.25e1", -2.5},
+        number_case{"42", 42.0}, number_case{"-0.25", -0.25}, number_case{"+.5", 0.5}, number_case{"5.", 5.0},
+        number_case{"-.25e1", -2.5},
         // Leading white space of every kind, and what ends a number.
         number_case{" \t\v\f\r\n7", 7.0}, number_case{"1\r", 1.0}, number_case{"1.2.3", 1.2},
         number_case{"1,5", 1.0}, number_case{"3x", 3.0}, number_case{"2)", 2.0},
         // Exponents: e, E, d, D; a letter without digits is not an exponent.
         number_case{"1d1", 10.0}, number_case{"2D-1", 0.2}, number_case{"1E+2", 100.0},
-        number_case{"1e", 1.0}, number_case{"1e+", 1.0}, number_case{"1e-x", 1.0},
-        number_case{"1ee2", 1.0},
+        number_case{"1e", 1.0}, number_case{"1e+", 1.0}, number_case{"1e-x", 1.0}, number_case{"1ee2", 1.0},
         // No hexadecimal, no words: text without digits reads as zero.
-        number_case{"0x10", 0.0}, number_case{"inf", 0.0}, number_case{"nan", 0.0},
-        number_case{"abc", 0.0}, number_case{"", 0.0}, number_case{".", 0.0}, number_case{"-", 0.0},
-        number_case{"+-1", 0.0}, number_case{"e5", 0.0},
+        number_case{"0x10", 0.0}, number_case{"inf", 0.0}, number_case{"nan", 0.0}, number_case{"abc", 0.0},
+        number_case{"", 0.0}, number_case{".", 0.0}, number_case{"-", 0.0}, number_case{"+-1", 0.0},
+        number_case{"e5", 0.0},
         // Zero keeps its sign.
         number_case{"-0", -0.0}, number_case{"-0.000e7", -0.0}, number_case{"0e999999", 0.0},
         // Range: infinities above, subnormals kept, zeros below the smallest denormal.
         number_case{"1e400", kInf}, number_case{"-1e400", -kInf}, number_case{"1e-310", 1e-310},
         number_case{"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
         number_case{"1e-400", 0.0}, number_case{"-1e-400", -0.0},
-        number_case{"1e99999999999999999999999", kInf},
-        number_case{"1e-99999999999999999999999", 0.0},
+        number_case{"1e99999999999999999999999", kInf}, number_case{"1e-99999999999999999999999", 0.0},
         number_case{"1.7976931348623157e308", std::numeric_limits<double>::max()},
         // Leading zeros are not significant digits.
         number_case{"000000000000000000000000000000012.5", 12.5},

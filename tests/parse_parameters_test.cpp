@@ -38,7 +38,8 @@ parsed parse(const char* text) {
 
 std::string printed_lines(int count) {
   return "\n>>Default parameter values set ..\n\n>>Reading parameters from parameter file ..\n"
-         ">>Configured " + std::to_string(count) + " parameter values .. \n";
+         ">>Configured " +
+         std::to_string(count) + " parameter values .. \n";
 }
 
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
@@ -75,16 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Zero is dropped and moves the later values up.
         list_case{"(rx (bwd 1e-3 0 -2)(fwd 1))", {1}, {0.001, -2}},
         // A list collects the numbers of any parameter standing after it.
-        list_case{"(rx (fwd 1 2)(gain 3)(bwd 4))", {1, 2, 3}, {4}},
-        list_case{"(rx (FWD 1 2))", {}, {}},
+        list_case{"(rx (fwd 1 2)(gain 3)(bwd 4))", {1, 2, 3}, {4}}, list_case{"(rx (FWD 1 2))", {}, {}},
         // Tab and carriage return are not delimiters.
-        list_case{"(rx (fwd\t1 2))", {}, {}},
-        list_case{"(rx (fwd 1\r\n2))", {1, 2}, {}},
-        list_case{"(rx (fwd 1d1 2D-1 +.5 -.25e1 5. 1e 1e+ 1.2.3 1,5))",
-                  {10, 0.2, 0.5, -2.5, 5, 1, 1, 1.2, 1}, {}},
+        list_case{"(rx (fwd\t1 2))", {}, {}}, list_case{"(rx (fwd 1\r\n2))", {1, 2}, {}},
+        list_case{
+            "(rx (fwd 1d1 2D-1 +.5 -.25e1 5. 1e 1e+ 1.2.3 1,5))", {10, 0.2, 0.5, -2.5, 5, 1, 1, 1.2, 1}, {}},
         list_case{"(rx (fwd 1e400 -1e400 1e-400 1e-310 inf nan 0x10 abc))", {kInf, -kInf, 1e-310}, {}},
-        list_case{"(rx (fwd_taps 1 2) (bwd 3))", {}, {3}},
-        list_case{"", {}, {}},
+        list_case{"(rx (fwd_taps 1 2) (bwd 3))", {}, {3}}, list_case{"", {}, {}},
         list_case{"  ((( )))\n", {}, {}},
         // Named leaves, as simulators build them from an .ami file.
         list_case{"(tapline_rx (fwd (tap0 -0.17) (tap1 1.4)) (bwd (tap1 -0.73)))", {-0.17, 1.4}, {-0.73}},

@@ -47,11 +47,21 @@ class stream_case_maker {
     while (left > 0) {
       std::size_t size = 0;
       switch (pick(0, 5)) {
-        case 0: size = 0; break;
-        case 1: size = 1; break;
-        case 2: size = static_cast<std::size_t>(pick(0, std::max(a - 1, 0))); break;
-        case 3: size = static_cast<std::size_t>(pick(0, 5 * a)); break;
-        default: size = static_cast<std::size_t>(pick(1, 400)); break;
+        case 0:
+          size = 0;
+          break;
+        case 1:
+          size = 1;
+          break;
+        case 2:
+          size = static_cast<std::size_t>(pick(0, std::max(a - 1, 0)));
+          break;
+        case 3:
+          size = static_cast<std::size_t>(pick(0, 5 * a));
+          break;
+        default:
+          size = static_cast<std::size_t>(pick(1, 400));
+          break;
       }
       size = std::min(size, left);
       sizes.push_back(size);

@@ -22,8 +22,8 @@ model_instance::model_instance(const std::string& parameters, tap_timing timing)
   std::vector<char> text(parameters.begin(), parameters.end());
   text.push_back('\0');
   capture_stdout([&] {
-    init_result_ = AMI_Init(impulse, 4, 0, timing.sample_interval, timing.bit_time, text.data(),
-                            nullptr, &handle_, &message_);
+    init_result_ = AMI_Init(impulse, 4, 0, timing.sample_interval, timing.bit_time, text.data(), nullptr,
+                            &handle_, &message_);
   });
 }
 
@@ -51,7 +51,8 @@ std::vector<double> model_instance::equalize_whole(std::vector<double> wave) {
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 std::string parameter_string(const std::vector<double>& fwd, const std::vector<double>& bwd) {
@@ -60,8 +61,10 @@ std::string parameter_string(const std::vector<double>& fwd, const std::vector<d
     char number[40];
     for (double value : values) {
       // The parser reads no "inf"; a value beyond the double range is infinite.
-      if (std::isinf(value)) std::snprintf(number, sizeof number, " %s", value > 0 ? "1e999" : "-1e999");
-      else std::snprintf(number, sizeof number, " %.17g", value);
+      if (std::isinf(value))
+        std::snprintf(number, sizeof number, " %s", value > 0 ? "1e999" : "-1e999");
+      else
+        std::snprintf(number, sizeof number, " %.17g", value);
       text += number;
     }
     return text + ")";
