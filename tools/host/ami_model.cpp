@@ -63,7 +63,10 @@ struct instance_closer {
 }  // namespace
 
 ami_library::ami_library(const std::string& path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A bare file name is a file here, as a simulator reads it, not a name for
+  // the loader to look up on the library path.
+  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     throw host_error(exit_code::model_failed,
