@@ -66,7 +66,9 @@ ami_library::ami_library(const std::string& path) {
   // A bare file name is a file here, as a simulator reads it, not a name for
   // the loader to look up on the library path.
   std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // RTLD_NODELETE: a model carrying its own C++ runtime keeps process-long
+  // allocations in its static data; unmapping it would orphan them.
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     throw host_error(exit_code::model_failed,
