@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "tools/host/host_error.h"
@@ -105,7 +106,7 @@ simulation_result simulate(const ami_library& model, const simulation_setup& set
                                                   (result.message.empty() ? "(no message)" : result.message));
   }
   instance_closer closer{model, instance};
-  std::vector<double> clock_times(static_cast<std::size_t>(setup.block_size) + 1, 0.0);
+  std::vector<double> clock_times(std::min(static_cast<std::size_t>(setup.block_size), waveform.size()) + 1, 0.0);
   for (std::size_t start = 0; start < waveform.size(); start += static_cast<std::size_t>(setup.block_size)) {
     std::size_t size = std::min(static_cast<std::size_t>(setup.block_size), waveform.size() - start);
     if (model.get_wave(waveform.data() + start, static_cast<long>(size), clock_times.data(), &parameters_out,
@@ -114,6 +115,12 @@ simulation_result simulate(const ami_library& model, const simulation_setup& set
                        "AMI_GetWave failed on the block starting at sample " + std::to_string(start));
     if (progress) progress(start + size, waveform.size());
   }
+  // An unstable feedback setting runs away to infinity; nothing can be measured then.
+  auto not_finite = std::find_if(waveform.begin(), waveform.end(), [](double sample) { return !std::isfinite(sample); });
+  if (not_finite != waveform.end())
+    throw host_error(exit_code::model_failed, "the model's output is not finite from sample " +
+                                                  std::to_string(not_finite - waveform.begin()) +
+                                                  " on (unstable feedback taps?)");
   result.equalized = std::move(waveform);
   return result;
 }

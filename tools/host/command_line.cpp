@@ -1,6 +1,5 @@
 #include "tools/host/command_line.h"
 
-#include <cmath>
 #include <functional>
 #include <map>
 
@@ -28,9 +27,15 @@ std::int64_t whole_number(const std::string& option, const std::string& value, s
   return *number;
 }
 
-double positive_seconds(const std::string& option, const std::string& value) {
+// Wide enough for any link, narrow enough that the sample interval stays a
+// normal double.
+constexpr double kShortestBitTime = 1e-15;
+constexpr double kLongestBitTime = 1.0;
+
+double bit_time_seconds(const std::string& option, const std::string& value) {
   std::optional<double> number = read_double(value);
-  if (!number || !std::isfinite(*number) || *number <= 0.0) reject(option, value, "a positive time in seconds");
+  if (!number || !(*number >= kShortestBitTime && *number <= kLongestBitTime))
+    reject(option, value, "a time in seconds from 1e-15 to 1");
   return *number;
 }
 
@@ -57,7 +62,7 @@ const std::map<std::string, option_reader>& options_with_values() {
          o.prbs_order = static_cast<int>(*order);
        }},
       {"--bits", [](run_options& o, const std::string& n, const std::string& v) { o.bits = whole_number(n, v, 2, kMaxBits); }},
-      {"--bit-time", [](run_options& o, const std::string& n, const std::string& v) { o.bit_time = positive_seconds(n, v); }},
+      {"--bit-time", [](run_options& o, const std::string& n, const std::string& v) { o.bit_time = bit_time_seconds(n, v); }},
       {"--samples-per-ui",
        [](run_options& o, const std::string& n, const std::string& v) {
          o.samples_per_ui = static_cast<int>(whole_number(n, v, 1, kMaxSamplesPerUi));
@@ -136,7 +141,7 @@ Options of demo and run:
                         interval apart) instead of the built-in channel
   --prbs N              PRBS order: 7 (default), 15 or 31
   --bits N              number of bits sent (default 4000)
-  --bit-time SECONDS    unit interval (default 100e-12)
+  --bit-time SECONDS    unit interval, 1e-15 to 1 (default 100e-12)
   --samples-per-ui N    samples per unit interval (default 32)
   --block-size N        samples per AMI_GetWave call (default 1024)
   --ignore-bits N       bits left out of the eye (default: the model's Ignore_Bits)

@@ -48,8 +48,11 @@ class density_grid {
   int largest() const { return *std::max_element(counts_.begin(), counts_.end()); }
 
  private:
+  // Rows outside the grid come out as -1 or kRows, and so does NaN.
   int row_of(double voltage) const {
-    return static_cast<int>(std::floor((highest_ - voltage) / (highest_ - lowest_) * kRows));
+    double row = std::floor((highest_ - voltage) / (highest_ - lowest_) * kRows);
+    if (!(row >= 0.0)) return -1;
+    return row >= kRows ? kRows : static_cast<int>(row);
   }
 
   double lowest_, highest_;

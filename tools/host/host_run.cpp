@@ -160,7 +160,7 @@ run_report run_simulation(const run_options& given) {
 std::string report_table(const run_report& report) {
   auto row = [&](const char* name, const eye_measurement& eye) {
     char text[160];
-    std::snprintf(text, sizeof text, "  %-18s %10.4f V %9.3f UI %12s\n", name, eye.eye_height, eye.eye_width_ui,
+    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s\n", name, eye.eye_height, eye.eye_width_ui,
                   picoseconds(eye.eye_width_ui * report.bit_time).c_str());
     return std::string(text);
   };
@@ -168,7 +168,7 @@ std::string report_table(const run_report& report) {
   table += "Eye at the receiver: " + report.stimulus + ", channel " + report.channel + ", UI " +
            picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) + " samples/UI, first " +
            std::to_string(report.ignore_bits) + " bits ignored\n";
-  table += "  eye                 height       width (UI)   width (time)\n";
+  table += "                       eye height        eye width\n";
   table += row("before equaliser", report.before);
   table += row("after equaliser", report.after);
   if (!report.output_path.empty()) table += "Equalised waveform written to " + report.output_path + "\n";

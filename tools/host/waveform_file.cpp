@@ -1,6 +1,8 @@
 #include "tools/host/waveform_file.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,9 +22,9 @@ std::vector<double> samples_from_text(std::ifstream& file, const std::string& pa
   for (long line_number = 1; std::getline(file, line); ++line_number) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     std::optional<double> value = read_double(line);
-    if (!value)
-      throw host_error(exit_code::bad_input,
-                       path + ":" + std::to_string(line_number) + ": '" + line + "' is not a number");
+    if (!value || !std::isfinite(*value))
+      throw host_error(exit_code::bad_input, path + ":" + std::to_string(line_number) + ": '" + line + "' is not " +
+                                                 (value ? "a finite number" : "a number"));
     samples.push_back(*value);
   }
   return samples;
@@ -35,6 +37,10 @@ std::vector<double> samples_from_float64(std::ifstream& file, const std::string&
                                                " bytes is not a whole number of float64 samples");
   std::vector<double> samples(bytes.size() / sizeof(double));
   if (!bytes.empty()) std::memcpy(samples.data(), bytes.data(), bytes.size());
+  auto not_finite = std::find_if(samples.begin(), samples.end(), [](double sample) { return !std::isfinite(sample); });
+  if (not_finite != samples.end())
+    throw host_error(exit_code::bad_input, path + ": sample " + std::to_string(not_finite - samples.begin() + 1) +
+                                               " is not a finite number");
   return samples;
 }
 

@@ -10,8 +10,8 @@ namespace tapline::host {
 enum class sample_format { text, float64 };
 
 // Throws host_error (bad input) for a missing or unreadable file, a text
-// line that is not a number (naming the line), or a raw file whose size is
-// not a whole number of samples.
+// line that is not a finite number (naming the line), a raw file whose size
+// is not a whole number of samples, or a raw sample that is not finite.
 std::vector<double> read_samples(const std::string& path, sample_format format);
 
 // Writes one sample per line, each as the shortest text that reads back as

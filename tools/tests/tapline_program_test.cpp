@@ -157,6 +157,8 @@ struct bad_input_case {
 TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
   {
     std::ofstream(file("bad_wave.txt")) << "0.1\n0.2\n\nabc\n";
+    std::ofstream(file("infinite_wave.txt")) << "0.1\ninf\n";
+    std::ofstream(file("odd_size.f64")) << "twelve bytes";
     std::ofstream(file("not_a_library.so")) << "text\n";
   }
   const std::string here = folder_.string();
@@ -164,8 +166,9 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
       {{"run", "--frobnicate"}, 2, "tapline: unknown option '--frobnicate' (try: tapline help)\n"},
       {{"launch"}, 2, "tapline: unknown command 'launch' (try: tapline help)\n"},
       {{"run", "--bits"}, 2, "tapline: --bits needs a value\n"},
-      {{"run", "--bit-time", "-1e-10"}, 2, "tapline: --bit-time: '-1e-10' is not a positive time in seconds\n"},
-      {{"run", "--bit-time=fast"}, 2, "tapline: --bit-time: 'fast' is not a positive time in seconds\n"},
+      {{"run", "--bit-time", "-1e-10"}, 2, "tapline: --bit-time: '-1e-10' is not a time in seconds from 1e-15 to 1\n"},
+      {{"run", "--bit-time=fast"}, 2, "tapline: --bit-time: 'fast' is not a time in seconds from 1e-15 to 1\n"},
+      {{"run", "--bit-time", "nan"}, 2, "tapline: --bit-time: 'nan' is not a time in seconds from 1e-15 to 1\n"},
       {{"run", "--samples-per-ui", "0"}, 2,
        "tapline: --samples-per-ui: '0' is not a whole number from 1 to 4096\n"},
       {{"run", "--samples-per-ui", "3.5"}, 2,
@@ -175,6 +178,11 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
        "tapline: --set fwd.tap9: no Model_Specific In or InOut parameter of that name in " TAPLINE_AMI_FILE "\n"},
       {{"run", "--input", "missing.txt"}, 3, "tapline: cannot open 'missing.txt': No such file or directory\n"},
       {{"run", "--input", "bad_wave.txt"}, 3, "tapline: bad_wave.txt:4: 'abc' is not a number\n"},
+      {{"run", "--input", "infinite_wave.txt"}, 3, "tapline: infinite_wave.txt:2: 'inf' is not a finite number\n"},
+      {{"run", "--input", "odd_size.f64", "--input-format", "f64"}, 3,
+       "tapline: odd_size.f64: 12 bytes is not a whole number of float64 samples\n"},
+      {{"run", "--set", "bwd.tap1=3"}, 4,
+       "tapline: the model's output is not finite from sample 21536 on (unstable feedback taps?)\n"},
       {{"run", "--ami", "missing.ami"}, 3, "tapline: cannot open the parameter file 'missing.ami'\n"},
       {{"run", "--model", "not_a_library.so"}, 4,
        "tapline: cannot load model 'not_a_library.so': ./not_a_library.so: file too short\n"},
