@@ -2,6 +2,7 @@
 // model library driven directly, in this process, with one block.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -37,8 +38,10 @@ std::string read_text(const fs::path& path) {
 class tapline_program : public testing::Test {
  protected:
   void SetUp() override {
+    // Unique per process, so two build trees can run their tests at once.
     folder_ = fs::temp_directory_path() /
-              ("tapline_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("tapline_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
