@@ -1,0 +1,228 @@
+#include "tools/host/ami_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "tools/host/host_error.h"
+
+namespace tapline::host {
+
+const ami_node* ami_node::child(std::string_view child_name) const {
+  auto found = std::find_if(children.begin(), children.end(),
+                            [&](const ami_node& node) { return node.name == child_name; });
+  return found == children.end() ? nullptr : &*found;
+}
+
+namespace {
+
+// A recursive-descent reader over the file's text; line counts from 1.
+class ami_reader {
+ public:
+  ami_reader(std::string_view text, const std::string& file_name) : text_(text), file_name_(file_name) {}
+
+  ami_node read_file() {
+    skip_blanks();
+    if (at_end()) fail("expected '(' and the model's root name, found an empty file");
+    if (peek() != '(') fail("expected '(' to open the model's root, found " + describe_next());
+    ami_node root = read_node();
+    skip_blanks();
+    if (!at_end()) fail("expected the end of the file after the root's closing ')', found " + describe_next());
+    return root;
+  }
+
+ private:
+  ami_node read_node() {
+    int open_line = line_;
+    ++position_;  // the '('
+    skip_blanks();
+    if (at_end() || peek() == '(' || peek() == ')' || peek() == '"')
+      fail("expected a name after '(', found " + describe_next());
+    ami_node node;
+    node.name = read_word();
+    node.line = open_line;
+    for (;;) {
+      skip_blanks();
+      if (at_end())
+        fail("expected ')' to close '(" + node.name + "' from line " + std::to_string(open_line) +
+             ", found the end of the file");
+      char next = peek();
+      if (next == ')') {
+        ++position_;
+        return node;
+      }
+      if (next == '(') {
+        node.children.push_back(read_node());
+      } else {
+        node.values.push_back(next == '"' ? read_quoted() : read_word());
+      }
+    }
+  }
+
+  std::string read_word() {
+    std::size_t start = position_;
+    while (!at_end() && !is_blank(peek()) && peek() != '(' && peek() != ')' && peek() != '"') ++position_;
+    return std::string(text_.substr(start, position_ - start));
+  }
+
+  std::string read_quoted() {
+    int open_line = line_;
+    std::size_t start = position_++;
+    while (!at_end() && peek() != '"') advance();
+    if (at_end()) {
+      line_ = open_line;
+      fail("expected a closing '\"' for the text that starts here");
+    }
+    ++position_;
+    return std::string(text_.substr(start, position_ - start));
+  }
+
+  void skip_blanks() {
+    while (!at_end() && is_blank(peek())) advance();
+  }
+
+  void advance() {
+    if (text_[position_] == '\n') ++line_;
+    ++position_;
+  }
+
+  std::string describe_next() const {
+    if (at_end()) return "the end of the file";
+    return "'" + std::string(1, peek()) + "'";
+  }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw host_error(exit_code::bad_input, file_name_ + ":" + std::to_string(line_) + ": " + what);
+  }
+
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  bool at_end() const { return position_ >= text_.size(); }
+  char peek() const { return text_[position_]; }
+
+  std::string_view text_;
+  const std::string& file_name_;
+  std::size_t position_ = 0;
+  int line_ = 1;
+};
+
+bool is_parameter(const ami_node& node) { return node.child("Usage") != nullptr; }
+
+// Entries such as (Description "...") hold neither a Usage nor nested
+// parameters; they describe the branch they stand in.
+bool is_branch(const ami_node& node) { return !is_parameter(node) && !node.children.empty(); }
+
+bool is_input(const ami_node& parameter) {
+  const auto& usage = parameter.child("Usage")->values;
+  return !usage.empty() && (usage[0] == "In" || usage[0] == "InOut");
+}
+
+// Default first, then Value; legacy files write "(Range typ min max)" or
+// "(List typ ...)" and put the typical value first; "(Format Value v)" and its
+// kin carry the format name before the values.
+std::optional<std::string> default_value(const ami_node& parameter) {
+  for (const char* holder : {"Default", "Value", "Range", "List"}) {
+    const ami_node* entry = parameter.child(holder);
+    bool range_of_new_style = std::string_view(holder) == "Range" && entry != nullptr && entry->values.size() < 3;
+    if (entry != nullptr && !entry->values.empty() && !range_of_new_style) return entry->values[0];
+  }
+  const ami_node* format = parameter.child("Format");
+  if (format != nullptr && format->values.size() >= 2) return format->values[1];
+  return std::nullopt;
+}
+
+class parameter_string_builder {
+ public:
+  parameter_string_builder(const std::vector<parameter_choice>& choices, const std::string& file_name)
+      : choices_(choices), used_(choices.size(), false), file_name_(file_name) {}
+
+  // The entry's text, or empty when it holds no input parameter.
+  std::string render(const ami_node& node, const std::string& path) {
+    if (is_parameter(node)) return is_input(node) ? "(" + node.name + " " + value_of(node, path) + ")" : "";
+    if (!is_branch(node)) return "";
+    std::string inner;
+    for (const ami_node& entry : node.children) {
+      std::string text = render(entry, path + entry.name + ".");
+      if (!text.empty()) inner += " " + text;
+    }
+    return inner.empty() ? "" : "(" + node.name + inner + ")";
+  }
+
+  void check_every_choice_used() const {
+    for (std::size_t i = 0; i < choices_.size(); ++i) {
+      if (!used_[i])
+        throw host_error(exit_code::bad_command_line, "--set " + choices_[i].path +
+                                                          ": no Model_Specific In or InOut parameter of that "
+                                                          "name in " + file_name_);
+    }
+  }
+
+ private:
+  std::string value_of(const ami_node& parameter, const std::string& dotted_path) {
+    std::string path = dotted_path.substr(0, dotted_path.size() - 1);
+    std::string chosen;
+    for (std::size_t i = 0; i < choices_.size(); ++i) {
+      if (choices_[i].path == path) {
+        used_[i] = true;
+        chosen = choices_[i].value;  // the last choice of a path wins
+      }
+    }
+    if (!chosen.empty()) return chosen;
+    std::optional<std::string> value = default_value(parameter);
+    if (!value)
+      throw host_error(exit_code::bad_input, file_name_ + ":" + std::to_string(parameter.line) + ": parameter '" +
+                                                 path + "' has no Default, Value, Range or List to take its value from");
+    return *value;
+  }
+
+  const std::vector<parameter_choice>& choices_;
+  std::vector<bool> used_;
+  const std::string& file_name_;
+};
+
+}  // namespace
+
+ami_node read_ami_text(std::string_view text, const std::string& file_name) {
+  return ami_reader(text, file_name).read_file();
+}
+
+ami_node load_ami_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw host_error(exit_code::bad_input, "cannot open the parameter file '" + path + "'");
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) throw host_error(exit_code::bad_input, "cannot read the parameter file '" + path + "'");
+  return read_ami_text(text.str(), path);
+}
+
+parameter_choice read_parameter_choice(std::string_view text) {
+  std::size_t equals = text.find('=');
+  bool has_name_and_value = equals != std::string_view::npos && equals > 0 && equals + 1 < text.size();
+  bool value_is_one_token = has_name_and_value && text.find_first_of(" \t\r\n()", equals) == std::string_view::npos;
+  if (!value_is_one_token)
+    throw host_error(exit_code::bad_command_line,
+                     "--set '" + std::string(text) + "': expected NAME=VALUE, e.g. fwd.tap1=1.2");
+  return {std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+}
+
+std::string build_parameter_string(const ami_node& root, const std::vector<parameter_choice>& choices,
+                                   const std::string& file_name) {
+  parameter_string_builder builder(choices, file_name);
+  std::string inner;
+  if (const ami_node* model_specific = root.child("Model_Specific")) {
+    for (const ami_node& entry : model_specific->children) {
+      std::string text = builder.render(entry, entry.name + ".");
+      if (!text.empty()) inner += " " + text;
+    }
+  }
+  builder.check_every_choice_used();
+  return "(" + root.name + inner + ")";
+}
+
+std::optional<std::string> reserved_value(const ami_node& root, std::string_view name) {
+  const ami_node* reserved = root.child("Reserved_Parameters");
+  const ami_node* parameter = reserved != nullptr ? reserved->child(name) : nullptr;
+  if (parameter == nullptr) return std::nullopt;
+  return default_value(*parameter);
+}
+
+}  // namespace tapline::host

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tapline::host {
+
+// The three IBIS-AMI entry points, as a simulator declares them.
+using ami_init_function = long (*)(double*, long, long, double, double, char*, char**, void**, char**);
+using ami_get_wave_function = long (*)(double*, long, double*, char**, void*);
+using ami_close_function = long (*)(void*);
+
+// An IBIS-AMI model library loaded by path with dlopen; unloaded on destruction.
+// Throws host_error (model failed) with the loader's reason when the library
+// does not load or lacks one of the three symbols.
+class ami_library {
+ public:
+  explicit ami_library(const std::string& path);
+  ~ami_library();
+  ami_library(const ami_library&) = delete;
+  ami_library& operator=(const ami_library&) = delete;
+
+  ami_init_function init = nullptr;
+  ami_get_wave_function get_wave = nullptr;
+  ami_close_function close = nullptr;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// What a simulation hands the model and how it cuts the waveform.
+struct simulation_setup {
+  std::vector<double> impulse;  // one column, no aggressors
+  std::string parameters;       // the AMI_parameters_in string
+  double sample_interval = 0.0;
+  double bit_time = 0.0;
+  long block_size = 1024;
+  bool model_output_to_stderr = false;  // keeps the host's own standard output clean
+};
+
+struct simulation_result {
+  std::vector<double> equalized;
+  std::string message;  // the msg text of AMI_Init
+};
+
+// Called after each block with the samples done so far and the total.
+using progress_callback = std::function<void(std::size_t done, std::size_t total)>;
+
+// Drives one instance as a simulator does: AMI_Init with the impulse
+// response and the parameter string, AMI_GetWave on consecutive blocks of
+// the waveform, AMI_Close. Throws host_error (model failed) when AMI_Init or
+// AMI_GetWave returns 0 (the AMI_Init failure carries the model's msg text)
+// or when the output is not finite.
+simulation_result simulate(const ami_library& model, const simulation_setup& setup, std::vector<double> waveform,
+                           const progress_callback& progress);
+
+}  // namespace tapline::host

@@ -1,0 +1,158 @@
+#include "tools/host/command_line.h"
+
+#include <functional>
+#include <map>
+
+#include "tools/host/host_error.h"
+#include "tools/host/number_text.h"
+#include "tools/host/stimulus.h"
+
+namespace tapline::host {
+
+namespace {
+
+constexpr int kMaxSamplesPerUi = 4096;
+constexpr std::int64_t kMaxBits = 100'000'000;
+constexpr long kMaxBlockSize = 1L << 26;
+
+[[noreturn]] void reject(const std::string& option, const std::string& value, const std::string& expected) {
+  throw host_error(exit_code::bad_command_line, option + ": '" + value + "' is not " + expected);
+}
+
+std::int64_t whole_number(const std::string& option, const std::string& value, std::int64_t lowest,
+                          std::int64_t highest) {
+  std::optional<std::int64_t> number = read_integer(value);
+  if (!number || *number < lowest || *number > highest)
+    reject(option, value, "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest));
+  return *number;
+}
+
+// Wide enough for any link, narrow enough that the sample interval stays a
+// normal double.
+constexpr double kShortestBitTime = 1e-15;
+constexpr double kLongestBitTime = 1.0;
+
+double bit_time_seconds(const std::string& option, const std::string& value) {
+  std::optional<double> number = read_double(value);
+  if (!number || !(*number >= kShortestBitTime && *number <= kLongestBitTime))
+    reject(option, value, "a time in seconds from 1e-15 to 1");
+  return *number;
+}
+
+sample_format format_named(const std::string& option, const std::string& value) {
+  if (value == "text") return sample_format::text;
+  if (value == "f64") return sample_format::float64;
+  reject(option, value, "a sample format (text or f64)");
+}
+
+using option_reader = std::function<void(run_options&, const std::string& option, const std::string& value)>;
+
+const std::map<std::string, option_reader>& options_with_values() {
+  static const std::map<std::string, option_reader> kOptions{
+      {"--model", [](run_options& o, const std::string&, const std::string& v) { o.model_path = v; }},
+      {"--ami", [](run_options& o, const std::string&, const std::string& v) { o.ami_path = v; }},
+      {"--set", [](run_options& o, const std::string&, const std::string& v) { o.choices.push_back(read_parameter_choice(v)); }},
+      {"--input", [](run_options& o, const std::string&, const std::string& v) { o.input_path = v; }},
+      {"--input-format", [](run_options& o, const std::string& n, const std::string& v) { o.input_format = format_named(n, v); }},
+      {"--channel", [](run_options& o, const std::string&, const std::string& v) { o.channel_path = v; }},
+      {"--prbs",
+       [](run_options& o, const std::string& n, const std::string& v) {
+         std::optional<std::int64_t> order = read_integer(v);
+         if (!order || !is_prbs_order(static_cast<int>(*order))) reject(n, v, "a PRBS order (7, 15 or 31)");
+         o.prbs_order = static_cast<int>(*order);
+       }},
+      {"--bits", [](run_options& o, const std::string& n, const std::string& v) { o.bits = whole_number(n, v, 2, kMaxBits); }},
+      {"--bit-time", [](run_options& o, const std::string& n, const std::string& v) { o.bit_time = bit_time_seconds(n, v); }},
+      {"--samples-per-ui",
+       [](run_options& o, const std::string& n, const std::string& v) {
+         o.samples_per_ui = static_cast<int>(whole_number(n, v, 1, kMaxSamplesPerUi));
+       }},
+      {"--block-size",
+       [](run_options& o, const std::string& n, const std::string& v) {
+         o.block_size = static_cast<long>(whole_number(n, v, 1, kMaxBlockSize));
+       }},
+      {"--ignore-bits",
+       [](run_options& o, const std::string& n, const std::string& v) { o.ignore_bits = whole_number(n, v, 0, kMaxBits); }},
+      {"--output", [](run_options& o, const std::string&, const std::string& v) { o.output_path = v; }},
+      {"--svg", [](run_options& o, const std::string&, const std::string& v) { o.svg_path = v; }},
+  };
+  return kOptions;
+}
+
+command command_named(const std::string& name) {
+  static const std::map<std::string, command> kCommands{
+      {"help", command::help}, {"--help", command::help}, {"-h", command::help},
+      {"params", command::params}, {"run", command::run}, {"demo", command::demo}};
+  auto found = kCommands.find(name);
+  if (found == kCommands.end())
+    throw host_error(exit_code::bad_command_line, "unknown command '" + name + "' (try: tapline help)");
+  return found->second;
+}
+
+}  // namespace
+
+run_options read_command_line(const std::vector<std::string>& arguments) {
+  run_options options;
+  if (arguments.empty()) return options;
+  options.what = command_named(arguments[0]);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (options.what == command::params && argument.rfind("--", 0) != 0 && !options.ami_path) {
+      options.ami_path = argument;
+      continue;
+    }
+    if (argument == "--json") {
+      options.json = true;
+      continue;
+    }
+    std::size_t equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    auto reader = options_with_values().find(name);
+    if (reader == options_with_values().end())
+      throw host_error(exit_code::bad_command_line, "unknown option '" + argument + "' (try: tapline help)");
+    if (equals == std::string::npos && i + 1 == arguments.size())
+      throw host_error(exit_code::bad_command_line, name + " needs a value");
+    std::string value = equals == std::string::npos ? arguments[++i] : argument.substr(equals + 1);
+    reader->second(options, name, value);
+  }
+  if (options.what == command::params && !options.ami_path)
+    throw host_error(exit_code::bad_command_line, "params needs a .ami file: tapline params MODEL.ami");
+  return options;
+}
+
+const char* usage_text() {
+  return R"(tapline: drives an IBIS-AMI receiver model the way a channel simulator does.
+
+Commands:
+  tapline demo [OPTIONS]          built-in PRBS through the built-in channel into the
+                                  built tapline_rx.so; prints the eye table, writes eye.svg
+  tapline run [OPTIONS]           the same, with the stimulus, model and outputs you choose
+  tapline params FILE.ami [--set NAME=VALUE]...
+                                  prints the parameter string built from FILE.ami
+  tapline help                    this text
+
+Options of demo and run:
+  --model FILE          the model library (default: tapline_rx.so next to tapline)
+  --ami FILE            its parameter file (default: tapline_rx.ami of the project)
+  --set NAME=VALUE      a Model_Specific parameter's value, e.g. --set fwd.tap1=1.2
+  --input FILE          the received waveform to equalise instead of a PRBS stimulus
+  --input-format F      text (one sample per line, default) or f64 (raw little-endian)
+  --channel FILE        impulse response (1/s, one sample per line, one sample
+                        interval apart) instead of the built-in channel
+  --prbs N              PRBS order: 7 (default), 15 or 31
+  --bits N              number of bits sent (default 4000)
+  --bit-time SECONDS    unit interval, 1e-15 to 1 (default 100e-12)
+  --samples-per-ui N    samples per unit interval (default 32)
+  --block-size N        samples per AMI_GetWave call (default 1024)
+  --ignore-bits N       bits left out of the eye (default: the model's Ignore_Bits)
+  --output FILE         write the equalised waveform, one sample per line
+  --svg FILE            write the eye diagram (demo: eye.svg)
+  --json                print the results as JSON; the model's own console
+                        lines then go to standard error
+
+Exit codes: 0 success, 2 bad command line, 3 bad input file, 4 model failure,
+5 output file not written.
+)";
+}
+
+}  // namespace tapline::host

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tapline::host {
+
+// Exit codes of the tapline program, one per kind of failure, so scripts can
+// tell a typo on the command line from a model that refuses to start.
+enum class exit_code : int {
+  ok = 0,
+  bad_command_line = 2,  // unknown option, missing value, bad number
+  bad_input = 3,         // missing or unreadable file, malformed content
+  model_failed = 4,      // load, symbol lookup, AMI_Init or AMI_GetWave failed
+  output_failed = 5,     // an output file could not be written
+};
+
+// A failure reported to the user as one line on standard error.
+class host_error : public std::runtime_error {
+ public:
+  host_error(exit_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  exit_code code() const { return code_; }
+
+ private:
+  exit_code code_;
+};
+
+}  // namespace tapline::host

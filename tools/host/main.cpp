@@ -1,0 +1,50 @@
+// tapline: a small stand-in for a channel simulator. It loads an IBIS-AMI
+// receiver model with dlopen, drives it block by block and measures the eye
+// before and after the model.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tools/host/command_line.h"
+#include "tools/host/host_error.h"
+#include "tools/host/host_run.h"
+
+namespace {
+
+using namespace tapline::host;
+
+int run_command(const run_options& options) {
+  switch (options.what) {
+    case command::help:
+      std::fputs(usage_text(), stdout);
+      return 0;
+    case command::params:
+      std::printf("%s\n", parameter_string_for(options).c_str());
+      return 0;
+    case command::run:
+    case command::demo: {
+      run_report report = run_simulation(options);
+      std::string text = options.json ? report_json(report) : report_table(report);
+      std::fputs(text.c_str(), stdout);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_command(read_command_line(std::vector<std::string>(argv + 1, argv + argc)));
+  } catch (const host_error& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tapline: %s\n", error.what());
+    return static_cast<int>(error.code());
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tapline: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tapline::host {
+
+// Locale-free readers for numbers typed by a user or stored in a file. The
+// whole text must be the number (surrounding blanks allowed), otherwise
+// the result is empty.
+std::optional<double> read_double(std::string_view text);
+std::optional<std::int64_t> read_integer(std::string_view text);
+
+// Text that reads back as the same double, bit for bit.
+std::string_view format_exact(double value, char (&buffer)[32]);
+
+}  // namespace tapline::host

@@ -1,0 +1,32 @@
+#include "tools/host/progress_bar.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace tapline::host {
+
+namespace {
+constexpr int kBarWidth = 40;
+}
+
+progress_bar::progress_bar() : on_terminal_(isatty(STDERR_FILENO) == 1) {}
+
+progress_bar::~progress_bar() {
+  if (on_terminal_ && drawn_percent_ >= 0) std::fputs("\r\033[K", stderr);
+}
+
+void progress_bar::show(std::size_t done, std::size_t total) {
+  if (!on_terminal_ || total == 0) return;
+  int percent = static_cast<int>(done * 100 / total);
+  if (percent == drawn_percent_) return;
+  drawn_percent_ = percent;
+  int filled = percent * kBarWidth / 100;
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+  std::fprintf(stderr, "\requalising [%s] %3d%%", bar.c_str(), percent);
+  std::fflush(stderr);
+}
+
+}  // namespace tapline::host

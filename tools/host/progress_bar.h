@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tapline::host {
+
+// A one-line progress bar on standard error, drawn only when standard error
+// is a terminal, so logs and pipes never see it. Cleared on destruction.
+class progress_bar {
+ public:
+  progress_bar();
+  ~progress_bar();
+  progress_bar(const progress_bar&) = delete;
+  progress_bar& operator=(const progress_bar&) = delete;
+
+  void show(std::size_t done, std::size_t total);
+
+ private:
+  bool on_terminal_;
+  int drawn_percent_ = -1;
+};
+
+}  // namespace tapline::host

@@ -1,0 +1,84 @@
+#include "tools/host/stimulus.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace tapline::host {
+
+namespace {
+
+struct prbs_polynomial {
+  int order;
+  int feedback_tap;  // the lower exponent of x^order + x^feedback_tap + 1
+};
+
+constexpr std::array kPrbsPolynomials{prbs_polynomial{7, 6}, prbs_polynomial{15, 14}, prbs_polynomial{31, 28}};
+
+// The channel's cursors, one UI apart, relative to the main cursor. The
+// channel passes DC unchanged, as a passive line does, so the weights are
+// scaled to add up to one.
+constexpr std::array kChannelCursors{0.1, 1.0, 0.73, 0.29, 0.07, 0.07, 0.05, 0.03, 0.02, 0.01};
+constexpr double kCursorSum = 2.37;
+constexpr double kCursorLobeWidthUi = 1.5;
+
+}  // namespace
+
+bool is_prbs_order(int order) {
+  return std::any_of(kPrbsPolynomials.begin(), kPrbsPolynomials.end(),
+                     [&](const prbs_polynomial& polynomial) { return polynomial.order == order; });
+}
+
+std::vector<std::uint8_t> prbs_bits(int order, std::int64_t bit_count) {
+  auto polynomial = *std::find_if(kPrbsPolynomials.begin(), kPrbsPolynomials.end(),
+                                  [&](const prbs_polynomial& candidate) { return candidate.order == order; });
+  std::uint32_t mask = (std::uint32_t{1} << order) - 1;
+  std::uint32_t state = mask;
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>(bit_count));
+  for (auto& bit : bits) {
+    std::uint32_t next = ((state >> (order - 1)) ^ (state >> (polynomial.feedback_tap - 1))) & 1u;
+    state = ((state << 1) | next) & mask;
+    bit = static_cast<std::uint8_t>(next);
+  }
+  return bits;
+}
+
+std::vector<double> nrz_waveform(const std::vector<std::uint8_t>& bits, int samples_per_ui) {
+  std::vector<double> wave;
+  wave.reserve(bits.size() * static_cast<std::size_t>(samples_per_ui));
+  for (std::uint8_t bit : bits) wave.insert(wave.end(), static_cast<std::size_t>(samples_per_ui), bit ? kNrzLevel : -kNrzLevel);
+  return wave;
+}
+
+std::vector<double> builtin_channel(double bit_time, int samples_per_ui) {
+  // Each cursor is a raised-cosine lobe of unit area, so that one UI of NRZ
+  // through it contributes about the cursor's weight at its peak.
+  auto lobe_samples = static_cast<std::size_t>(std::lround(kCursorLobeWidthUi * samples_per_ui));
+  std::size_t length = (kChannelCursors.size() - 1) * static_cast<std::size_t>(samples_per_ui) + lobe_samples;
+  static_assert(kChannelCursors.size() == 10);  // kCursorSum is their sum
+  std::vector<double> impulse(length, 0.0);
+  double lobe_seconds = kCursorLobeWidthUi * bit_time;
+  for (std::size_t cursor = 0; cursor < kChannelCursors.size(); ++cursor) {
+    std::size_t start = cursor * static_cast<std::size_t>(samples_per_ui);
+    for (std::size_t i = 0; i < lobe_samples; ++i) {
+      double phase = 2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(lobe_samples);
+      impulse[start + i] += kChannelCursors[cursor] / kCursorSum * (1.0 - std::cos(phase)) / lobe_seconds;
+    }
+  }
+  return impulse;
+}
+
+std::vector<double> through_channel(const std::vector<double>& sent, const std::vector<double>& impulse,
+                                    double sample_interval) {
+  std::vector<double> received(sent.size(), 0.0);
+  for (std::size_t n = 0; n < sent.size(); ++n) {
+    double sum = 0.0;
+    std::size_t reach = std::min(impulse.size(), n + 1);
+    for (std::size_t k = 0; k < reach; ++k) sum += impulse[k] * sent[n - k];
+    received[n] = sum * sample_interval;
+  }
+  return received;
+}
+
+}  // namespace tapline::host

@@ -1,0 +1,108 @@
+#include "tools/host/ami_file.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/host/host_error.h"
+
+namespace tapline::host {
+namespace {
+
+struct string_case {
+  const char* ami;
+  std::vector<parameter_choice> choices;
+  const char* expected;
+};
+
+class parameter_string : public testing::TestWithParam<string_case> {};
+
+TEST_P(parameter_string, is_built_as_a_simulator_builds_it) {
+  const string_case& c = GetParam();
+  EXPECT_EQ(build_parameter_string(read_ami_text(c.ami, "m.ami"), c.choices, "m.ami"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    snippets, parameter_string,
+    testing::Values(
+        // Nested branches, In and InOut kept, Info and Out left out.
+        string_case{"(rx (Reserved_Parameters (Ignore_Bits (Usage Info) (Type Integer) (Value 10)))"
+                    " (Model_Specific (fwd (Description \"taps (FFE)\") (tap0 (Usage In) (Type Float) (Default -0.17))"
+                    " (tap1 (Usage InOut) (Type Float) (Value 1.4)) (gain (Usage Out) (Type Float) (Value 2))"
+                    " (note (Usage Info) (Type String) (Value \"x\")))))",
+                    {}, "(rx (fwd (tap0 -0.17) (tap1 1.4)))"},
+        // Legacy forms: Range typ min max, List typ ..., Format Value v.
+        string_case{"(rx (Model_Specific (a (Usage In) (Range 0.5 0 1)) (b (Usage In) (List 3 4 5))"
+                    " (c (Usage In) (Format Value 7))))",
+                    {}, "(rx (a 0.5) (b 3) (c 7))"},
+        // New-style Range min max takes its value from Default.
+        string_case{"(rx (Model_Specific (a (Usage In) (Range -2 2) (Default 1.25))))", {}, "(rx (a 1.25))"},
+        // Choices replace defaults wherever they sit; the last one of a path wins.
+        string_case{"(rx (Model_Specific (fwd (tap0 (Usage In) (Default 1)) (tap1 (Usage In) (Default 2)))))",
+                    {{"fwd.tap1", "1.2"}, {"fwd.tap0", "9"}, {"fwd.tap0", "-3"}}, "(rx (fwd (tap0 -3) (tap1 1.2)))"},
+        // A branch without input parameters disappears, and so does Model_Specific itself.
+        string_case{"(rx (Model_Specific (fwd (Description \"none\"))))", {}, "(rx)"},
+        string_case{"(rx)", {}, "(rx)"},
+        // Line breaks, tabs and quoted parentheses are only layout.
+        string_case{"(rx\r\n\t(Model_Specific\n\t\t(s (Usage In) (Type String) (Default \"a (b)\"))\n))\n", {},
+                    "(rx (s \"a (b)\"))"}));
+
+struct error_case {
+  const char* ami;
+  const char* message;
+};
+
+class malformed_ami : public testing::TestWithParam<error_case> {};
+
+TEST_P(malformed_ami, names_the_line_and_what_was_expected) {
+  const error_case& c = GetParam();
+  try {
+    build_parameter_string(read_ami_text(c.ami, "m.ami"), {}, "m.ami");
+    FAIL() << "no error for " << c.ami;
+  } catch (const host_error& error) {
+    EXPECT_EQ(error.code(), exit_code::bad_input);
+    EXPECT_STREQ(error.what(), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, malformed_ami,
+    testing::Values(
+        error_case{"", "m.ami:1: expected '(' and the model's root name, found an empty file"},
+        error_case{"rx (a)", "m.ami:1: expected '(' to open the model's root, found 'r'"},
+        error_case{"(rx\n (fwd\n  (tap0 (Usage In) (Default 1))\n",
+                   "m.ami:4: expected ')' to close '(fwd' from line 2, found the end of the file"},
+        error_case{"(rx\n (fwd ())\n)", "m.ami:2: expected a name after '(', found ')'"},
+        error_case{"(rx)\n)", "m.ami:2: expected the end of the file after the root's closing ')', found ')'"},
+        error_case{"(rx\n (Description \"open\n))", "m.ami:2: expected a closing '\"' for the text that starts here"},
+        error_case{"(rx (Model_Specific\n (fwd\n  (tap0 (Usage In) (Type Float)))))",
+                   "m.ami:3: parameter 'fwd.tap0' has no Default, Value, Range or List to take its value from"}));
+
+TEST(parameter_choice, unknown_parameter_is_a_command_line_error) {
+  ami_node root = read_ami_text("(rx (Model_Specific (fwd (tap0 (Usage In) (Default 1)))))", "m.ami");
+  try {
+    build_parameter_string(root, {{"fwd.tap9", "1"}}, "m.ami");
+    FAIL();
+  } catch (const host_error& error) {
+    EXPECT_EQ(error.code(), exit_code::bad_command_line);
+    EXPECT_STREQ(error.what(), "--set fwd.tap9: no Model_Specific In or InOut parameter of that name in m.ami");
+  }
+}
+
+TEST(parameter_choice, needs_a_name_and_a_single_token_value) {
+  EXPECT_EQ(read_parameter_choice("fwd.tap1=1.2").path, "fwd.tap1");
+  EXPECT_EQ(read_parameter_choice("fwd.tap1=1.2").value, "1.2");
+  for (const char* bad : {"fwd.tap1", "=1", "fwd.tap1=", "a=1 2", "a=(1)"})
+    EXPECT_THROW(read_parameter_choice(bad), host_error) << bad;
+}
+
+TEST(shipped_ami, gives_the_default_taps_and_ignore_bits) {
+  ami_node root = load_ami_file(TAPLINE_AMI_FILE);
+  EXPECT_EQ(build_parameter_string(root, {}, "tapline_rx.ami"),
+            "(tapline_rx (fwd (tap0 -0.17) (tap1 1.4) (tap2 0.33)) "
+            "(bwd (tap1 -0.73) (tap2 -0.29) (tap3 -0.07) (tap4 -0.07) (tap5 -0.05)))");
+  EXPECT_EQ(reserved_value(root, "Ignore_Bits"), "100");
+  EXPECT_EQ(reserved_value(root, "GetWave_Exists"), "True");
+  EXPECT_EQ(reserved_value(root, "Init_Returns_Impulse"), "False");
+}
+
+}  // namespace
+}  // namespace tapline::host

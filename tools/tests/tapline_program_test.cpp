@@ -1,0 +1,216 @@
+// Runs the tapline program as a user does and holds its results against the
+// model library driven directly, in this process, with one block.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/tapline_ami.h"
+#include "tools/host/ami_file.h"
+#include "tools/host/host_run.h"
+#include "tools/host/number_text.h"
+#include "tools/tests/xml_check.h"
+
+namespace tapline::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct program_result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class tapline_program : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Unique per process, so two build trees can run their tests at once.
+    folder_ = fs::temp_directory_path() /
+              ("tapline_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path file(const char* name) const { return folder_ / name; }
+
+  // Runs tapline in the test's own folder with the arguments as given.
+  program_result run(const std::vector<std::string>& arguments) const {
+    std::string command = "cd '" + folder_.string() + "' && '" TAPLINE_PROGRAM "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " >'" + file("out.txt").string() + "' 2>'" + file("err.txt").string() + "'";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(file("out.txt")), read_text(file("err.txt"))};
+  }
+
+  fs::path folder_;
+};
+
+std::vector<double> read_numbers(const fs::path& path) {
+  std::vector<double> numbers;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) numbers.push_back(read_double(line).value());
+  return numbers;
+}
+
+// A received-looking waveform: a sum of tones that fills every phase.
+std::vector<double> generated_waveform(std::size_t size) {
+  std::vector<double> wave(size);
+  for (std::size_t n = 0; n < size; ++n)
+    wave[n] = 0.4 * std::sin(0.31 * static_cast<double>(n)) + 0.2 * std::cos(0.077 * static_cast<double>(n) + 1.0);
+  return wave;
+}
+
+std::vector<double> equalised_directly(std::vector<double> wave, double sample_interval, double bit_time) {
+  std::string parameters = build_parameter_string(load_ami_file(TAPLINE_AMI_FILE), {}, "tapline_rx.ami");
+  double impulse = 1.0;
+  void* instance = nullptr;
+  char* message = nullptr;
+  EXPECT_EQ(AMI_Init(&impulse, 1, 0, sample_interval, bit_time, parameters.data(), nullptr, &instance, &message), 1);
+  EXPECT_EQ(AMI_GetWave(wave.data(), static_cast<long>(wave.size()), nullptr, nullptr, instance), 1);
+  AMI_Close(instance);
+  return wave;
+}
+
+// A number inside one of the report's objects, e.g. after.eye_height.
+double json_field(const std::string& json, const std::string& object, const std::string& field) {
+  std::size_t inside = json.find("\"" + object + "\": {");
+  std::size_t at = json.find("\"" + field + "\": ", inside);
+  EXPECT_NE(inside, std::string::npos) << object;
+  EXPECT_NE(at, std::string::npos) << field;
+  std::size_t start = at + field.size() + 4;
+  return read_double(json.substr(start, json.find_first_of(",}", start) - start)).value();
+}
+
+TEST_F(tapline_program, run_gives_what_the_library_gives_driven_directly) {
+  constexpr int kSamplesPerUi = 8;
+  constexpr double kBitTime = 1e-10;
+  std::vector<double> wave = generated_waveform(3001);
+  {
+    std::ofstream text(file("wave.txt"));
+    char buffer[32];
+    for (double sample : wave) text << format_exact(sample, buffer) << '\n';
+    std::ofstream raw(file("wave.f64"), std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size() * sizeof(double)));
+  }
+  std::vector<double> expected =
+      equalised_directly(wave, exact_sample_interval(kBitTime, kSamplesPerUi), kBitTime);
+  // Blocks that split UIs and the histories, and the model's usual block size.
+  for (const char* block_size : {"100", "1024"}) {
+    for (const char* input : {"wave.txt", "wave.f64"}) {
+      std::string format = fs::path(input).extension() == ".f64" ? "f64" : "text";
+      program_result result = run({"run", "--ami", TAPLINE_AMI_FILE, "--input", input, "--input-format", format,
+                                   "--samples-per-ui", "8", "--bit-time", "1e-10", "--block-size", block_size,
+                                   "--ignore-bits", "10", "--output", "equalised.txt"});
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(read_numbers(file("equalised.txt")), expected) << input << ", blocks of " << block_size;
+    }
+  }
+}
+
+TEST_F(tapline_program, demo_opens_the_eye_of_the_builtin_channel) {
+  program_result result = run({"demo", "--json"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  double before = json_field(result.out, "before", "eye_height");
+  double after = json_field(result.out, "after", "eye_height");
+  EXPECT_GT(after, 0.25);  // of a 1 V swing
+  EXPECT_GT(after, 20.0 * before);
+  EXPECT_GT(json_field(result.out, "after", "eye_width_ui"), 0.75);
+  EXPECT_LT(json_field(result.out, "before", "eye_width_ui"), 0.2);
+  // The model's console lines went to standard error, the JSON alone to standard output.
+  EXPECT_EQ(result.out.front(), '{');
+  EXPECT_NE(result.err.find(">>Configured 8 parameter values"), std::string::npos);
+  std::string svg = read_text(file("eye.svg"));
+  EXPECT_EQ(xml_problem(svg), "");
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+}
+
+TEST_F(tapline_program, demo_prints_the_table_after_the_model_lines) {
+  program_result result = run({"demo"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::size_t model_lines = result.out.find(">>Configured 8 parameter values");
+  std::size_t table = result.out.find("after equaliser");
+  ASSERT_NE(model_lines, std::string::npos);
+  ASSERT_NE(table, std::string::npos);
+  EXPECT_LT(model_lines, table);
+  EXPECT_TRUE(fs::exists(file("eye.svg")));
+}
+
+struct bad_input_case {
+  std::vector<std::string> arguments;
+  int exit_code;
+  std::string message;  // the whole of standard error
+};
+
+TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
+  {
+    std::ofstream(file("bad_wave.txt")) << "0.1\n0.2\n\nabc\n";
+    std::ofstream(file("infinite_wave.txt")) << "0.1\ninf\n";
+    std::ofstream(file("odd_size.f64")) << "twelve bytes";
+    std::ofstream(file("not_a_library.so")) << "text\n";
+  }
+  const std::string here = folder_.string();
+  const std::vector<bad_input_case> cases{
+      {{"run", "--frobnicate"}, 2, "tapline: unknown option '--frobnicate' (try: tapline help)\n"},
+      {{"launch"}, 2, "tapline: unknown command 'launch' (try: tapline help)\n"},
+      {{"run", "--bits"}, 2, "tapline: --bits needs a value\n"},
+      {{"run", "--bit-time", "-1e-10"}, 2, "tapline: --bit-time: '-1e-10' is not a time in seconds from 1e-15 to 1\n"},
+      {{"run", "--bit-time=fast"}, 2, "tapline: --bit-time: 'fast' is not a time in seconds from 1e-15 to 1\n"},
+      {{"run", "--bit-time", "nan"}, 2, "tapline: --bit-time: 'nan' is not a time in seconds from 1e-15 to 1\n"},
+      {{"run", "--samples-per-ui", "0"}, 2,
+       "tapline: --samples-per-ui: '0' is not a whole number from 1 to 4096\n"},
+      {{"run", "--samples-per-ui", "3.5"}, 2,
+       "tapline: --samples-per-ui: '3.5' is not a whole number from 1 to 4096\n"},
+      {{"run", "--prbs", "9"}, 2, "tapline: --prbs: '9' is not a PRBS order (7, 15 or 31)\n"},
+      {{"run", "--set", "fwd.tap9=1"}, 2,
+       "tapline: --set fwd.tap9: no Model_Specific In or InOut parameter of that name in " TAPLINE_AMI_FILE "\n"},
+      {{"run", "--input", "missing.txt"}, 3, "tapline: cannot open 'missing.txt': No such file or directory\n"},
+      {{"run", "--input", "bad_wave.txt"}, 3, "tapline: bad_wave.txt:4: 'abc' is not a number\n"},
+      {{"run", "--input", "infinite_wave.txt"}, 3, "tapline: infinite_wave.txt:2: 'inf' is not a finite number\n"},
+      {{"run", "--input", "odd_size.f64", "--input-format", "f64"}, 3,
+       "tapline: odd_size.f64: 12 bytes is not a whole number of float64 samples\n"},
+      {{"run", "--set", "bwd.tap1=3"}, 4,
+       "tapline: the model's output is not finite from sample 21536 on (unstable feedback taps?)\n"},
+      {{"run", "--ami", "missing.ami"}, 3, "tapline: cannot open the parameter file 'missing.ami'\n"},
+      {{"run", "--model", "not_a_library.so"}, 4,
+       "tapline: cannot load model 'not_a_library.so': ./not_a_library.so: file too short\n"},
+      {{"run", "--model", STUB_WITHOUT_GETWAVE}, 4,
+       "tapline: model '" STUB_WITHOUT_GETWAVE "' has no symbol AMI_GetWave\n"},
+      {{"run", "--model", STUB_REFUSING_INIT}, 4, "tapline: AMI_Init failed: stub model refuses the parameters\n"},
+      {{"run", "--svg", here + "/no/such/folder/eye.svg"}, 5,
+       "tapline: cannot write '" + here + "/no/such/folder/eye.svg'\n"},
+  };
+  for (const bad_input_case& c : cases) {
+    program_result result = run(c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.message;
+    // The model may print before it fails; the host's error is the last line.
+    std::size_t last_line = result.err.rfind('\n', result.err.size() - 2);
+    EXPECT_EQ(result.err.substr(last_line == std::string::npos ? 0 : last_line + 1), c.message);
+  }
+}
+
+TEST_F(tapline_program, params_prints_the_parameter_string_with_choices) {
+  program_result result = run({"params", TAPLINE_AMI_FILE, "--set", "fwd.tap1=1.2", "--set=bwd.tap5=-0.01"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "(tapline_rx (fwd (tap0 -0.17) (tap1 1.2) (tap2 0.33)) "
+            "(bwd (tap1 -0.73) (tap2 -0.29) (tap3 -0.07) (tap4 -0.07) (tap5 -0.01)))\n");
+}
+
+}  // namespace
+}  // namespace tapline::host
