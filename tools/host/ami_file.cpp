@@ -27,7 +27,8 @@ class ami_reader {
     if (peek() != '(') fail("expected '(' to open the model's root, found " + describe_next());
     ami_node root = read_node();
     skip_blanks();
-    if (!at_end()) fail("expected the end of the file after the root's closing ')', found " + describe_next());
+    if (!at_end())
+      fail("expected the end of the file after the root's closing ')', found " + describe_next());
     return root;
   }
 
@@ -122,7 +123,8 @@ bool is_input(const ami_node& parameter) {
 std::optional<std::string> default_value(const ami_node& parameter) {
   for (const char* holder : {"Default", "Value", "Range", "List"}) {
     const ami_node* entry = parameter.child(holder);
-    bool range_of_new_style = std::string_view(holder) == "Range" && entry != nullptr && entry->values.size() < 3;
+    bool range_of_new_style =
+        std::string_view(holder) == "Range" && entry != nullptr && entry->values.size() < 3;
     if (entry != nullptr && !entry->values.empty() && !range_of_new_style) return entry->values[0];
   }
   const ami_node* format = parameter.child("Format");
@@ -152,7 +154,8 @@ class parameter_string_builder {
       if (!used_[i])
         throw host_error(exit_code::bad_command_line, "--set " + choices_[i].path +
                                                           ": no Model_Specific In or InOut parameter of that "
-                                                          "name in " + file_name_);
+                                                          "name in " +
+                                                          file_name_);
     }
   }
 
@@ -169,8 +172,9 @@ class parameter_string_builder {
     if (!chosen.empty()) return chosen;
     std::optional<std::string> value = default_value(parameter);
     if (!value)
-      throw host_error(exit_code::bad_input, file_name_ + ":" + std::to_string(parameter.line) + ": parameter '" +
-                                                 path + "' has no Default, Value, Range or List to take its value from");
+      throw host_error(exit_code::bad_input,
+                       file_name_ + ":" + std::to_string(parameter.line) + ": parameter '" + path +
+                           "' has no Default, Value, Range or List to take its value from");
     return *value;
   }
 
@@ -197,7 +201,8 @@ ami_node load_ami_file(const std::string& path) {
 parameter_choice read_parameter_choice(std::string_view text) {
   std::size_t equals = text.find('=');
   bool has_name_and_value = equals != std::string_view::npos && equals > 0 && equals + 1 < text.size();
-  bool value_is_one_token = has_name_and_value && text.find_first_of(" \t\r\n()", equals) == std::string_view::npos;
+  bool value_is_one_token =
+      has_name_and_value && text.find_first_of(" \t\r\n()", equals) == std::string_view::npos;
   if (!value_is_one_token)
     throw host_error(exit_code::bad_command_line,
                      "--set '" + std::string(text) + "': expected NAME=VALUE, e.g. fwd.tap1=1.2");

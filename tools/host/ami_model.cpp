@@ -87,8 +87,8 @@ ami_library::ami_library(const std::string& path) {
 
 ami_library::~ami_library() { dlclose(handle_); }
 
-simulation_result simulate(const ami_library& model, const simulation_setup& setup, std::vector<double> waveform,
-                           const progress_callback& progress) {
+simulation_result simulate(const ami_library& model, const simulation_setup& setup,
+                           std::vector<double> waveform, const progress_callback& progress) {
   standard_output_to_error diversion(setup.model_output_to_stderr);
   // The simulator owns these buffers; the model may only read them.
   std::vector<double> impulse = setup.impulse;
@@ -102,11 +102,12 @@ simulation_result simulate(const ami_library& model, const simulation_setup& set
   simulation_result result;
   result.message = trimmed_message(message);
   if (initialised == 0) {
-    throw host_error(exit_code::model_failed, "AMI_Init failed: " +
-                                                  (result.message.empty() ? "(no message)" : result.message));
+    throw host_error(exit_code::model_failed,
+                     "AMI_Init failed: " + (result.message.empty() ? "(no message)" : result.message));
   }
   instance_closer closer{model, instance};
-  std::vector<double> clock_times(std::min(static_cast<std::size_t>(setup.block_size), waveform.size()) + 1, 0.0);
+  std::vector<double> clock_times(std::min(static_cast<std::size_t>(setup.block_size), waveform.size()) + 1,
+                                  0.0);
   for (std::size_t start = 0; start < waveform.size(); start += static_cast<std::size_t>(setup.block_size)) {
     std::size_t size = std::min(static_cast<std::size_t>(setup.block_size), waveform.size() - start);
     if (model.get_wave(waveform.data() + start, static_cast<long>(size), clock_times.data(), &parameters_out,
@@ -116,7 +117,8 @@ simulation_result simulate(const ami_library& model, const simulation_setup& set
     if (progress) progress(start + size, waveform.size());
   }
   // An unstable feedback setting runs away to infinity; nothing can be measured then.
-  auto not_finite = std::find_if(waveform.begin(), waveform.end(), [](double sample) { return !std::isfinite(sample); });
+  auto not_finite =
+      std::find_if(waveform.begin(), waveform.end(), [](double sample) { return !std::isfinite(sample); });
   if (not_finite != waveform.end())
     throw host_error(exit_code::model_failed, "the model's output is not finite from sample " +
                                                   std::to_string(not_finite - waveform.begin()) +

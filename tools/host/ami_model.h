@@ -52,7 +52,7 @@ using progress_callback = std::function<void(std::size_t done, std::size_t total
 // the waveform, AMI_Close. Throws host_error (model failed) when AMI_Init or
 // AMI_GetWave returns 0 (the AMI_Init failure carries the model's msg text)
 // or when the output is not finite.
-simulation_result simulate(const ami_library& model, const simulation_setup& setup, std::vector<double> waveform,
-                           const progress_callback& progress);
+simulation_result simulate(const ami_library& model, const simulation_setup& setup,
+                           std::vector<double> waveform, const progress_callback& progress);
 
 }  // namespace tapline::host

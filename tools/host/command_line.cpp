@@ -51,9 +51,11 @@ const std::map<std::string, option_reader>& options_with_values() {
   static const std::map<std::string, option_reader> kOptions{
       {"--model", [](run_options& o, const std::string&, const std::string& v) { o.model_path = v; }},
       {"--ami", [](run_options& o, const std::string&, const std::string& v) { o.ami_path = v; }},
-      {"--set", [](run_options& o, const std::string&, const std::string& v) { o.choices.push_back(read_parameter_choice(v)); }},
+      {"--set", [](run_options& o, const std::string&,
+                   const std::string& v) { o.choices.push_back(read_parameter_choice(v)); }},
       {"--input", [](run_options& o, const std::string&, const std::string& v) { o.input_path = v; }},
-      {"--input-format", [](run_options& o, const std::string& n, const std::string& v) { o.input_format = format_named(n, v); }},
+      {"--input-format", [](run_options& o, const std::string& n,
+                            const std::string& v) { o.input_format = format_named(n, v); }},
       {"--channel", [](run_options& o, const std::string&, const std::string& v) { o.channel_path = v; }},
       {"--prbs",
        [](run_options& o, const std::string& n, const std::string& v) {
@@ -61,8 +63,10 @@ const std::map<std::string, option_reader>& options_with_values() {
          if (!order || !is_prbs_order(static_cast<int>(*order))) reject(n, v, "a PRBS order (7, 15 or 31)");
          o.prbs_order = static_cast<int>(*order);
        }},
-      {"--bits", [](run_options& o, const std::string& n, const std::string& v) { o.bits = whole_number(n, v, 2, kMaxBits); }},
-      {"--bit-time", [](run_options& o, const std::string& n, const std::string& v) { o.bit_time = bit_time_seconds(n, v); }},
+      {"--bits", [](run_options& o, const std::string& n,
+                    const std::string& v) { o.bits = whole_number(n, v, 2, kMaxBits); }},
+      {"--bit-time", [](run_options& o, const std::string& n,
+                        const std::string& v) { o.bit_time = bit_time_seconds(n, v); }},
       {"--samples-per-ui",
        [](run_options& o, const std::string& n, const std::string& v) {
          o.samples_per_ui = static_cast<int>(whole_number(n, v, 1, kMaxSamplesPerUi));
@@ -71,8 +75,8 @@ const std::map<std::string, option_reader>& options_with_values() {
        [](run_options& o, const std::string& n, const std::string& v) {
          o.block_size = static_cast<long>(whole_number(n, v, 1, kMaxBlockSize));
        }},
-      {"--ignore-bits",
-       [](run_options& o, const std::string& n, const std::string& v) { o.ignore_bits = whole_number(n, v, 0, kMaxBits); }},
+      {"--ignore-bits", [](run_options& o, const std::string& n,
+                           const std::string& v) { o.ignore_bits = whole_number(n, v, 0, kMaxBits); }},
       {"--output", [](run_options& o, const std::string&, const std::string& v) { o.output_path = v; }},
       {"--svg", [](run_options& o, const std::string&, const std::string& v) { o.svg_path = v; }},
   };
@@ -80,9 +84,9 @@ const std::map<std::string, option_reader>& options_with_values() {
 }
 
 command command_named(const std::string& name) {
-  static const std::map<std::string, command> kCommands{
-      {"help", command::help}, {"--help", command::help}, {"-h", command::help},
-      {"params", command::params}, {"run", command::run}, {"demo", command::demo}};
+  static const std::map<std::string, command> kCommands{{"help", command::help}, {"--help", command::help},
+                                                        {"-h", command::help},   {"params", command::params},
+                                                        {"run", command::run},   {"demo", command::demo}};
   auto found = kCommands.find(name);
   if (found == kCommands.end())
     throw host_error(exit_code::bad_command_line, "unknown command '" + name + "' (try: tapline help)");

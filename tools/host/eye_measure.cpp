@@ -15,7 +15,9 @@ namespace {
 class folded_wave {
  public:
   explicit folded_wave(const eye_fold& fold)
-      : wave_(*fold.wave), a_(fold.samples_per_ui), first_(fold.first_sample),
+      : wave_(*fold.wave),
+        a_(fold.samples_per_ui),
+        first_(fold.first_sample),
         uis_((static_cast<std::int64_t>(wave_.size()) - first_) / a_) {}
 
   std::int64_t unit_intervals() const { return uis_; }
@@ -91,8 +93,9 @@ int open_phases(const folded_wave& wave, const std::vector<bool>& ones, int cent
 eye_measurement measure_eye(const eye_fold& fold) {
   folded_wave wave(fold);
   if (wave.unit_intervals() < 2)
-    throw host_error(exit_code::bad_input, "the waveform holds " + std::to_string(wave.unit_intervals()) +
-                                               " unit intervals after the ignored bits; an eye needs at least 2");
+    throw host_error(exit_code::bad_input,
+                     "the waveform holds " + std::to_string(wave.unit_intervals()) +
+                         " unit intervals after the ignored bits; an eye needs at least 2");
   eye_measurement eye;
   eye.unit_intervals = wave.unit_intervals();
   eye.threshold = wave.mean();

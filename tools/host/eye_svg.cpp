@@ -34,14 +34,16 @@ std::string number(double value) { return format("%.6g", value); }
 // How often the traces pass through each cell: a persistence display.
 class density_grid {
  public:
-  density_grid(double lowest, double highest) : lowest_(lowest), highest_(highest), counts_(kColumns * kRows, 0) {}
+  density_grid(double lowest, double highest)
+      : lowest_(lowest), highest_(highest), counts_(kColumns * kRows, 0) {}
 
   // Marks every row the trace crosses between the left and right edge of a column.
   void add_segment(int column, double from, double to) {
     int first = row_of(from);
     int last = row_of(to);
     if (first > last) std::swap(first, last);
-    for (int row = std::max(first, 0); row <= std::min(last, kRows - 1); ++row) ++counts_[row * kColumns + column];
+    for (int row = std::max(first, 0); row <= std::min(last, kRows - 1); ++row)
+      ++counts_[row * kColumns + column];
   }
 
   int count(int column, int row) const { return counts_[row * kColumns + column]; }
@@ -85,10 +87,12 @@ density_grid trace_density(const eye_panel& panel, voltage_span span) {
   double a = panel.fold.samples_per_ui;
   double column_ui = 2.0 / kColumns;
   for (std::int64_t ui = 1; ui + 1 < panel.eye.unit_intervals; ++ui) {
-    double centre = static_cast<double>(panel.fold.first_sample + ui * panel.fold.samples_per_ui + panel.eye.centre_phase);
+    double centre = static_cast<double>(panel.fold.first_sample + ui * panel.fold.samples_per_ui +
+                                        panel.eye.centre_phase);
     for (int column = 0; column < kColumns; ++column) {
       double left_ui = -1.0 + column * column_ui;
-      grid.add_segment(column, sample_at(wave, centre + left_ui * a), sample_at(wave, centre + (left_ui + column_ui) * a));
+      grid.add_segment(column, sample_at(wave, centre + left_ui * a),
+                       sample_at(wave, centre + (left_ui + column_ui) * a));
     }
   }
   return grid;
@@ -96,14 +100,16 @@ density_grid trace_density(const eye_panel& panel, voltage_span span) {
 
 // Dark blue for rare paths through yellow to red for the busiest.
 std::string colour_of_level(int level) {
-  constexpr std::array<std::array<double, 3>, 5> kStops{{{20, 40, 140}, {0, 160, 230}, {40, 220, 120}, {250, 230, 40}, {230, 40, 30}}};
+  constexpr std::array<std::array<double, 3>, 5> kStops{
+      {{20, 40, 140}, {0, 160, 230}, {40, 220, 120}, {250, 230, 40}, {230, 40, 30}}};
   double position = static_cast<double>(level) / (kColourLevels - 1) * (kStops.size() - 1);
   auto stop = std::min(static_cast<std::size_t>(position), kStops.size() - 2);
   double fraction = position - static_cast<double>(stop);
   char text[16];
   std::array<int, 3> rgb{};
   for (std::size_t channel = 0; channel < 3; ++channel)
-    rgb[channel] = static_cast<int>(std::lround(kStops[stop][channel] + fraction * (kStops[stop + 1][channel] - kStops[stop][channel])));
+    rgb[channel] = static_cast<int>(
+        std::lround(kStops[stop][channel] + fraction * (kStops[stop + 1][channel] - kStops[stop][channel])));
   std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return text;
 }
@@ -122,9 +128,9 @@ std::string density_rects(const density_grid& grid, double x0, double y0) {
       int end = column + 1;
       while (end < kColumns && level_of(grid.count(end, row)) == level) ++end;
       if (level >= 0)
-        svg += "<rect x=\"" + number(x0 + column * kCell) + "\" y=\"" + number(y0 + row * kCell) + "\" width=\"" +
-               number((end - column) * kCell) + "\" height=\"" + number(kCell) + "\" fill=\"" + colour_of_level(level) +
-               "\"/>";
+        svg += "<rect x=\"" + number(x0 + column * kCell) + "\" y=\"" + number(y0 + row * kCell) +
+               "\" width=\"" + number((end - column) * kCell) + "\" height=\"" + number(kCell) +
+               "\" fill=\"" + colour_of_level(level) + "\"/>";
       column = end;
     }
   }
@@ -132,13 +138,13 @@ std::string density_rects(const density_grid& grid, double x0, double y0) {
 }
 
 std::string text_at(double x, double y, const std::string& text, const char* anchor, const char* extra = "") {
-  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\"" + extra + ">" + text +
-         "</text>\n";
+  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\"" + extra +
+         ">" + text + "</text>\n";
 }
 
 std::string line(double x1, double y1, double x2, double y2, const char* style) {
-  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" + number(y2) +
-         "\" " + style + "/>\n";
+  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" +
+         number(y2) + "\" " + style + "/>\n";
 }
 
 // A round step giving four to eight ticks over the span.
@@ -166,30 +172,37 @@ std::string axes(double x0, double y0, voltage_span span) {
     svg += line(x0 - 5, y, x0, y, "stroke=\"#333\"");
     svg += text_at(x0 - 8, y + 4, format("%.3g", std::abs(volts) < step / 2 ? 0.0 : volts), "end");
   }
-  svg += text_at(x0 - 50, y0 + kPlotHeight / 2, "Voltage (V)", "middle",
-                 (" transform=\"rotate(-90 " + number(x0 - 50) + " " + number(y0 + kPlotHeight / 2) + ")\"").c_str());
+  svg += text_at(
+      x0 - 50, y0 + kPlotHeight / 2, "Voltage (V)", "middle",
+      (" transform=\"rotate(-90 " + number(x0 - 50) + " " + number(y0 + kPlotHeight / 2) + ")\"").c_str());
   return svg;
 }
 
 // Eye height as a vertical bar at the centre, eye width as a horizontal bar
 // along the threshold, each labelled with its value.
 std::string measurement_marks(const eye_panel& panel, double x0, double y0, voltage_span span) {
-  auto y_of = [&](double volts) { return y0 + (span.highest - volts) / (span.highest - span.lowest) * kPlotHeight; };
+  auto y_of = [&](double volts) {
+    return y0 + (span.highest - volts) / (span.highest - span.lowest) * kPlotHeight;
+  };
   auto x_of = [&](double ui) { return x0 + (ui + 1.0) / 2.0 * kPlotWidth; };
   const eye_measurement& eye = panel.eye;
   const char* mark = "stroke=\"#fff\" stroke-width=\"1.6\"";
   // A dark halo keeps the labels readable over the traces.
-  const char* label = " fill=\"#fff\" font-weight=\"bold\" stroke=\"#000\" stroke-width=\"3\" paint-order=\"stroke\"";
-  if (!(eye.eye_height > 0.0)) return text_at(x_of(0.0), y_of(eye.threshold) - 8, "eye closed", "middle", label);
+  const char* label =
+      " fill=\"#fff\" font-weight=\"bold\" stroke=\"#000\" stroke-width=\"3\" paint-order=\"stroke\"";
+  if (!(eye.eye_height > 0.0))
+    return text_at(x_of(0.0), y_of(eye.threshold) - 8, "eye closed", "middle", label);
   double a = panel.fold.samples_per_ui;
   double top = y_of(eye.lowest_one), bottom = y_of(eye.highest_zero);
   double left = x_of(-(eye.open_before + 0.5) / a), right = x_of((eye.open_after + 0.5) / a);
   double middle = y_of(eye.threshold);
   std::string svg = line(x_of(0.0), top, x_of(0.0), bottom, mark);
-  svg += line(x_of(0.0) - 6, top, x_of(0.0) + 6, top, mark) + line(x_of(0.0) - 6, bottom, x_of(0.0) + 6, bottom, mark);
+  svg += line(x_of(0.0) - 6, top, x_of(0.0) + 6, top, mark) +
+         line(x_of(0.0) - 6, bottom, x_of(0.0) + 6, bottom, mark);
   svg += line(left, middle, right, middle, mark);
   svg += line(left, middle - 6, left, middle + 6, mark) + line(right, middle - 6, right, middle + 6, mark);
-  svg += text_at(x_of(0.0) + 8, top + (middle - top) / 2, "EH " + format("%.3f V", eye.eye_height), "start", label);
+  svg += text_at(x_of(0.0) + 8, top + (middle - top) / 2, "EH " + format("%.3f V", eye.eye_height), "start",
+                 label);
   svg += text_at(x_of(0.0) + 8, middle + 16, "EW " + format("%.2f UI", eye.eye_width_ui), "start", label);
   return svg;
 }
@@ -197,9 +210,10 @@ std::string measurement_marks(const eye_panel& panel, double x0, double y0, volt
 std::string panel_svg(const eye_panel& panel, double offset_x) {
   voltage_span span = span_of(panel);
   double x0 = offset_x + kMarginLeft, y0 = kMarginTop;
-  std::string svg = "<g>\n" + text_at(x0 + kPlotWidth / 2, y0 - 12, panel.title, "middle", " font-weight=\"bold\"");
-  svg += "<rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(kPlotWidth) + "\" height=\"" +
-         number(kPlotHeight) + "\" fill=\"#0b0b1a\"/>\n";
+  std::string svg =
+      "<g>\n" + text_at(x0 + kPlotWidth / 2, y0 - 12, panel.title, "middle", " font-weight=\"bold\"");
+  svg += "<rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(kPlotWidth) +
+         "\" height=\"" + number(kPlotHeight) + "\" fill=\"#0b0b1a\"/>\n";
   svg += density_rects(trace_density(panel, span), x0, y0);
   svg += axes(x0, y0, span);
   svg += measurement_marks(panel, x0, y0, span);
@@ -210,12 +224,14 @@ std::string panel_svg(const eye_panel& panel, double offset_x) {
 
 std::string eye_diagram_svg(const std::vector<eye_panel>& panels, const std::string& caption) {
   double width = kPanelWidth * static_cast<double>(panels.size()) + 20.0;
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    number(width) + "\" height=\"" + number(kPictureHeight) + "\" viewBox=\"0 0 " + number(width) + " " +
-                    number(kPictureHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+      number(width) + "\" height=\"" + number(kPictureHeight) + "\" viewBox=\"0 0 " + number(width) + " " +
+      number(kPictureHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
   svg += text_at(width / 2, 26, caption, "middle", " font-size=\"15\" font-weight=\"bold\"");
-  for (std::size_t i = 0; i < panels.size(); ++i) svg += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
+  for (std::size_t i = 0; i < panels.size(); ++i)
+    svg += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
   return svg + "</svg>\n";
 }
 

@@ -49,14 +49,16 @@ std::int64_t ignore_bits_of(const run_options& options, const ami_node& ami) {
 std::vector<double> channel_impulse(const run_options& options) {
   if (!options.channel_path) return builtin_channel(options.bit_time, options.samples_per_ui);
   std::vector<double> impulse = read_samples(*options.channel_path, sample_format::text);
-  if (impulse.empty()) throw host_error(exit_code::bad_input, "'" + *options.channel_path + "' holds no samples");
+  if (impulse.empty())
+    throw host_error(exit_code::bad_input, "'" + *options.channel_path + "' holds no samples");
   return impulse;
 }
 
 std::vector<double> received_waveform(const run_options& options, const std::vector<double>& impulse,
                                       double sample_interval) {
   if (options.input_path) return read_samples(*options.input_path, options.input_format);
-  std::vector<double> sent = nrz_waveform(prbs_bits(options.prbs_order, options.bits), options.samples_per_ui);
+  std::vector<double> sent =
+      nrz_waveform(prbs_bits(options.prbs_order, options.bits), options.samples_per_ui);
   return through_channel(sent, impulse, sample_interval);
 }
 
@@ -75,11 +77,15 @@ void write_eye_diagram(const run_report& report, const std::vector<double>& rece
                        const std::vector<double>& equalized) {
   std::int64_t first = report.ignore_bits * report.samples_per_ui;
   std::vector<eye_panel> panels{
-      {"Before equalisation (at the receiver input)", {&received, report.samples_per_ui, first}, report.before},
+      {"Before equalisation (at the receiver input)",
+       {&received, report.samples_per_ui, first},
+       report.before},
       {"After equalisation (" + fs::path(report.model_path).filename().string() + ")",
-       {&equalized, report.samples_per_ui, first}, report.after}};
-  std::string caption = report.stimulus + ", channel " + report.channel + ", UI " + picoseconds(report.bit_time) +
-                        ", first " + std::to_string(report.ignore_bits) + " bits ignored";
+       {&equalized, report.samples_per_ui, first},
+       report.after}};
+  std::string caption = report.stimulus + ", channel " + report.channel + ", UI " +
+                        picoseconds(report.bit_time) + ", first " + std::to_string(report.ignore_bits) +
+                        " bits ignored";
   write_text_file(report.svg_path, eye_diagram_svg(panels, xml_escaped(caption)));
 }
 
@@ -92,12 +98,14 @@ std::string default_model_path() {
 
 std::string default_ami_path() {
   fs::path folder = program_folder();
-  return first_existing({folder / "../tapline_rx/tapline_rx.ami", fs::path(TAPLINE_SOURCE_DIR) / "models/tapline_rx.ami"});
+  return first_existing(
+      {folder / "../tapline_rx/tapline_rx.ami", fs::path(TAPLINE_SOURCE_DIR) / "models/tapline_rx.ami"});
 }
 
 double exact_sample_interval(double bit_time, int samples_per_ui) {
   double interval = bit_time / samples_per_ui;
-  while (static_cast<std::int64_t>(bit_time / interval) < samples_per_ui) interval = std::nextafter(interval, 0.0);
+  while (static_cast<std::int64_t>(bit_time / interval) < samples_per_ui)
+    interval = std::nextafter(interval, 0.0);
   return interval;
 }
 
@@ -160,14 +168,14 @@ run_report run_simulation(const run_options& given) {
 std::string report_table(const run_report& report) {
   auto row = [&](const char* name, const eye_measurement& eye) {
     char text[160];
-    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s\n", name, eye.eye_height, eye.eye_width_ui,
-                  picoseconds(eye.eye_width_ui * report.bit_time).c_str());
+    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s\n", name, eye.eye_height,
+                  eye.eye_width_ui, picoseconds(eye.eye_width_ui * report.bit_time).c_str());
     return std::string(text);
   };
   std::string table = "\nModel message: " + report.model_message + "\n";
   table += "Eye at the receiver: " + report.stimulus + ", channel " + report.channel + ", UI " +
-           picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) + " samples/UI, first " +
-           std::to_string(report.ignore_bits) + " bits ignored\n";
+           picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
+           " samples/UI, first " + std::to_string(report.ignore_bits) + " bits ignored\n";
   table += "                       eye height        eye width\n";
   table += row("before equaliser", report.before);
   table += row("after equaliser", report.after);
@@ -178,23 +186,29 @@ std::string report_table(const run_report& report) {
 
 std::string report_json(const run_report& report) {
   auto eye_json = [&](const eye_measurement& eye) {
-    return "{\"eye_height\": " + json_number(eye.eye_height) + ", \"eye_width_ui\": " + json_number(eye.eye_width_ui) +
+    return "{\"eye_height\": " + json_number(eye.eye_height) +
+           ", \"eye_width_ui\": " + json_number(eye.eye_width_ui) +
            ", \"eye_width_s\": " + json_number(eye.eye_width_ui * report.bit_time) +
-           ", \"threshold\": " + json_number(eye.threshold) + ", \"unit_intervals\": " + std::to_string(eye.unit_intervals) +
-           "}";
+           ", \"threshold\": " + json_number(eye.threshold) +
+           ", \"unit_intervals\": " + std::to_string(eye.unit_intervals) + "}";
   };
-  auto optional_path = [](const std::string& path) { return path.empty() ? std::string("null") : json_string(path); };
-  return "{\n  \"model\": " + json_string(report.model_path) + ",\n  \"ami\": " + json_string(report.ami_path) +
+  auto optional_path = [](const std::string& path) {
+    return path.empty() ? std::string("null") : json_string(path);
+  };
+  return "{\n  \"model\": " + json_string(report.model_path) +
+         ",\n  \"ami\": " + json_string(report.ami_path) +
          ",\n  \"parameters\": " + json_string(report.parameters) +
          ",\n  \"model_message\": " + json_string(report.model_message) +
-         ",\n  \"stimulus\": " + json_string(report.stimulus) + ",\n  \"channel\": " + json_string(report.channel) +
+         ",\n  \"stimulus\": " + json_string(report.stimulus) +
+         ",\n  \"channel\": " + json_string(report.channel) +
          ",\n  \"bit_time\": " + json_number(report.bit_time) +
          ",\n  \"sample_interval\": " + json_number(report.sample_interval) +
          ",\n  \"samples_per_ui\": " + std::to_string(report.samples_per_ui) +
          ",\n  \"block_size\": " + std::to_string(report.block_size) +
          ",\n  \"ignore_bits\": " + std::to_string(report.ignore_bits) +
-         ",\n  \"samples\": " + std::to_string(report.samples) + ",\n  \"before\": " + eye_json(report.before) +
-         ",\n  \"after\": " + eye_json(report.after) + ",\n  \"svg\": " + optional_path(report.svg_path) +
+         ",\n  \"samples\": " + std::to_string(report.samples) +
+         ",\n  \"before\": " + eye_json(report.before) + ",\n  \"after\": " + eye_json(report.after) +
+         ",\n  \"svg\": " + optional_path(report.svg_path) +
          ",\n  \"output\": " + optional_path(report.output_path) + "\n}\n";
 }
 

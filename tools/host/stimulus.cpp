@@ -14,7 +14,8 @@ struct prbs_polynomial {
   int feedback_tap;  // the lower exponent of x^order + x^feedback_tap + 1
 };
 
-constexpr std::array kPrbsPolynomials{prbs_polynomial{7, 6}, prbs_polynomial{15, 14}, prbs_polynomial{31, 28}};
+constexpr std::array kPrbsPolynomials{prbs_polynomial{7, 6}, prbs_polynomial{15, 14},
+                                      prbs_polynomial{31, 28}};
 
 // The channel's cursors, one UI apart, relative to the main cursor. The
 // channel passes DC unchanged, as a passive line does, so the weights are
@@ -47,7 +48,8 @@ std::vector<std::uint8_t> prbs_bits(int order, std::int64_t bit_count) {
 std::vector<double> nrz_waveform(const std::vector<std::uint8_t>& bits, int samples_per_ui) {
   std::vector<double> wave;
   wave.reserve(bits.size() * static_cast<std::size_t>(samples_per_ui));
-  for (std::uint8_t bit : bits) wave.insert(wave.end(), static_cast<std::size_t>(samples_per_ui), bit ? kNrzLevel : -kNrzLevel);
+  for (std::uint8_t bit : bits)
+    wave.insert(wave.end(), static_cast<std::size_t>(samples_per_ui), bit ? kNrzLevel : -kNrzLevel);
   return wave;
 }
 
@@ -62,7 +64,8 @@ std::vector<double> builtin_channel(double bit_time, int samples_per_ui) {
   for (std::size_t cursor = 0; cursor < kChannelCursors.size(); ++cursor) {
     std::size_t start = cursor * static_cast<std::size_t>(samples_per_ui);
     for (std::size_t i = 0; i < lobe_samples; ++i) {
-      double phase = 2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(lobe_samples);
+      double phase =
+          2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(lobe_samples);
       impulse[start + i] += kChannelCursors[cursor] / kCursorSum * (1.0 - std::cos(phase)) / lobe_seconds;
     }
   }

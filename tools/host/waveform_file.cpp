@@ -23,8 +23,8 @@ std::vector<double> samples_from_text(std::ifstream& file, const std::string& pa
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     std::optional<double> value = read_double(line);
     if (!value || !std::isfinite(*value))
-      throw host_error(exit_code::bad_input, path + ":" + std::to_string(line_number) + ": '" + line + "' is not " +
-                                                 (value ? "a finite number" : "a number"));
+      throw host_error(exit_code::bad_input, path + ":" + std::to_string(line_number) + ": '" + line +
+                                                 "' is not " + (value ? "a finite number" : "a number"));
     samples.push_back(*value);
   }
   return samples;
@@ -37,10 +37,12 @@ std::vector<double> samples_from_float64(std::ifstream& file, const std::string&
                                                " bytes is not a whole number of float64 samples");
   std::vector<double> samples(bytes.size() / sizeof(double));
   if (!bytes.empty()) std::memcpy(samples.data(), bytes.data(), bytes.size());
-  auto not_finite = std::find_if(samples.begin(), samples.end(), [](double sample) { return !std::isfinite(sample); });
+  auto not_finite =
+      std::find_if(samples.begin(), samples.end(), [](double sample) { return !std::isfinite(sample); });
   if (not_finite != samples.end())
-    throw host_error(exit_code::bad_input, path + ": sample " + std::to_string(not_finite - samples.begin() + 1) +
-                                               " is not a finite number");
+    throw host_error(
+        exit_code::bad_input,
+        path + ": sample " + std::to_string(not_finite - samples.begin() + 1) + " is not a finite number");
   return samples;
 }
 
@@ -51,7 +53,8 @@ std::vector<double> read_samples(const std::string& path, sample_format format) 
   if (!file) throw host_error(exit_code::bad_input, "cannot open '" + path + "': " + std::strerror(errno));
   std::vector<double> samples =
       format == sample_format::text ? samples_from_text(file, path) : samples_from_float64(file, path);
-  if (file.bad()) throw host_error(exit_code::bad_input, "cannot read '" + path + "': " + std::strerror(errno));
+  if (file.bad())
+    throw host_error(exit_code::bad_input, "cannot read '" + path + "': " + std::strerror(errno));
   return samples;
 }
 

@@ -25,24 +25,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Nested branches, In and InOut kept, Info and Out left out.
         string_case{"(rx (Reserved_Parameters (Ignore_Bits (Usage Info) (Type Integer) (Value 10)))"
-                    " (Model_Specific (fwd (Description \"taps (FFE)\") (tap0 (Usage In) (Type Float) (Default -0.17))"
+                    " (Model_Specific (fwd (Description \"taps (FFE)\") (tap0 (Usage In) (Type Float) "
+                    "(Default -0.17))"
                     " (tap1 (Usage InOut) (Type Float) (Value 1.4)) (gain (Usage Out) (Type Float) (Value 2))"
                     " (note (Usage Info) (Type String) (Value \"x\")))))",
-                    {}, "(rx (fwd (tap0 -0.17) (tap1 1.4)))"},
+                    {},
+                    "(rx (fwd (tap0 -0.17) (tap1 1.4)))"},
         // Legacy forms: Range typ min max, List typ ..., Format Value v.
         string_case{"(rx (Model_Specific (a (Usage In) (Range 0.5 0 1)) (b (Usage In) (List 3 4 5))"
                     " (c (Usage In) (Format Value 7))))",
-                    {}, "(rx (a 0.5) (b 3) (c 7))"},
+                    {},
+                    "(rx (a 0.5) (b 3) (c 7))"},
         // New-style Range min max takes its value from Default.
         string_case{"(rx (Model_Specific (a (Usage In) (Range -2 2) (Default 1.25))))", {}, "(rx (a 1.25))"},
         // Choices replace defaults wherever they sit; the last one of a path wins.
         string_case{"(rx (Model_Specific (fwd (tap0 (Usage In) (Default 1)) (tap1 (Usage In) (Default 2)))))",
-                    {{"fwd.tap1", "1.2"}, {"fwd.tap0", "9"}, {"fwd.tap0", "-3"}}, "(rx (fwd (tap0 -3) (tap1 1.2)))"},
+                    {{"fwd.tap1", "1.2"}, {"fwd.tap0", "9"}, {"fwd.tap0", "-3"}},
+                    "(rx (fwd (tap0 -3) (tap1 1.2)))"},
         // A branch without input parameters disappears, and so does Model_Specific itself.
         string_case{"(rx (Model_Specific (fwd (Description \"none\"))))", {}, "(rx)"},
         string_case{"(rx)", {}, "(rx)"},
         // Line breaks, tabs and quoted parentheses are only layout.
-        string_case{"(rx\r\n\t(Model_Specific\n\t\t(s (Usage In) (Type String) (Default \"a (b)\"))\n))\n", {},
+        string_case{"(rx\r\n\t(Model_Specific\n\t\t(s (Usage In) (Type String) (Default \"a (b)\"))\n))\n",
+                    {},
                     "(rx (s \"a (b)\"))"}));
 
 struct error_case {
@@ -71,10 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"(rx\n (fwd\n  (tap0 (Usage In) (Default 1))\n",
                    "m.ami:4: expected ')' to close '(fwd' from line 2, found the end of the file"},
         error_case{"(rx\n (fwd ())\n)", "m.ami:2: expected a name after '(', found ')'"},
-        error_case{"(rx)\n)", "m.ami:2: expected the end of the file after the root's closing ')', found ')'"},
-        error_case{"(rx\n (Description \"open\n))", "m.ami:2: expected a closing '\"' for the text that starts here"},
-        error_case{"(rx (Model_Specific\n (fwd\n  (tap0 (Usage In) (Type Float)))))",
-                   "m.ami:3: parameter 'fwd.tap0' has no Default, Value, Range or List to take its value from"}));
+        error_case{"(rx)\n)",
+                   "m.ami:2: expected the end of the file after the root's closing ')', found ')'"},
+        error_case{"(rx\n (Description \"open\n))",
+                   "m.ami:2: expected a closing '\"' for the text that starts here"},
+        error_case{
+            "(rx (Model_Specific\n (fwd\n  (tap0 (Usage In) (Type Float)))))",
+            "m.ami:3: parameter 'fwd.tap0' has no Default, Value, Range or List to take its value from"}));
 
 TEST(parameter_choice, unknown_parameter_is_a_command_line_error) {
   ami_node root = read_ami_text("(rx (Model_Specific (fwd (tap0 (Usage In) (Default 1)))))", "m.ami");
@@ -83,7 +91,8 @@ TEST(parameter_choice, unknown_parameter_is_a_command_line_error) {
     FAIL();
   } catch (const host_error& error) {
     EXPECT_EQ(error.code(), exit_code::bad_command_line);
-    EXPECT_STREQ(error.what(), "--set fwd.tap9: no Model_Specific In or InOut parameter of that name in m.ami");
+    EXPECT_STREQ(error.what(),
+                 "--set fwd.tap9: no Model_Specific In or InOut parameter of that name in m.ami");
   }
 }
 

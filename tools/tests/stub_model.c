@@ -13,7 +13,8 @@ long AMI_Init(double *impulse_matrix, long row_size, long aggressors, double sam
 }
 
 #ifndef STUB_WITHOUT_GETWAVE
-long AMI_GetWave(double *wave, long wave_size, double *clock_times, char **AMI_parameters_out, void *AMI_memory) {
+long AMI_GetWave(double *wave, long wave_size, double *clock_times, char **AMI_parameters_out,
+                 void *AMI_memory) {
   (void)wave, (void)wave_size, (void)clock_times, (void)AMI_parameters_out, (void)AMI_memory;
   return 0;
 }

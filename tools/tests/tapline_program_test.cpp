@@ -40,8 +40,8 @@ class tapline_program : public testing::Test {
   void SetUp() override {
     // Unique per process, so two build trees can run their tests at once.
     folder_ = fs::temp_directory_path() /
-              ("tapline_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-               std::to_string(getpid()));
+              ("tapline_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -55,7 +55,8 @@ class tapline_program : public testing::Test {
     for (const std::string& argument : arguments) command += " '" + argument + "'";
     command += " >'" + file("out.txt").string() + "' 2>'" + file("err.txt").string() + "'";
     int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(file("out.txt")), read_text(file("err.txt"))};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(file("out.txt")),
+            read_text(file("err.txt"))};
   }
 
   fs::path folder_;
@@ -72,7 +73,8 @@ std::vector<double> read_numbers(const fs::path& path) {
 std::vector<double> generated_waveform(std::size_t size) {
   std::vector<double> wave(size);
   for (std::size_t n = 0; n < size; ++n)
-    wave[n] = 0.4 * std::sin(0.31 * static_cast<double>(n)) + 0.2 * std::cos(0.077 * static_cast<double>(n) + 1.0);
+    wave[n] =
+        0.4 * std::sin(0.31 * static_cast<double>(n)) + 0.2 * std::cos(0.077 * static_cast<double>(n) + 1.0);
   return wave;
 }
 
@@ -81,7 +83,9 @@ std::vector<double> equalised_directly(std::vector<double> wave, double sample_i
   double impulse = 1.0;
   void* instance = nullptr;
   char* message = nullptr;
-  EXPECT_EQ(AMI_Init(&impulse, 1, 0, sample_interval, bit_time, parameters.data(), nullptr, &instance, &message), 1);
+  EXPECT_EQ(
+      AMI_Init(&impulse, 1, 0, sample_interval, bit_time, parameters.data(), nullptr, &instance, &message),
+      1);
   EXPECT_EQ(AMI_GetWave(wave.data(), static_cast<long>(wave.size()), nullptr, nullptr, instance), 1);
   AMI_Close(instance);
   return wave;
@@ -106,7 +110,8 @@ TEST_F(tapline_program, run_gives_what_the_library_gives_driven_directly) {
     char buffer[32];
     for (double sample : wave) text << format_exact(sample, buffer) << '\n';
     std::ofstream raw(file("wave.f64"), std::ios::binary);
-    raw.write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size() * sizeof(double)));
+    raw.write(reinterpret_cast<const char*>(wave.data()),
+              static_cast<std::streamsize>(wave.size() * sizeof(double)));
   }
   std::vector<double> expected =
       equalised_directly(wave, exact_sample_interval(kBitTime, kSamplesPerUi), kBitTime);
@@ -114,9 +119,9 @@ TEST_F(tapline_program, run_gives_what_the_library_gives_driven_directly) {
   for (const char* block_size : {"100", "1024"}) {
     for (const char* input : {"wave.txt", "wave.f64"}) {
       std::string format = fs::path(input).extension() == ".f64" ? "f64" : "text";
-      program_result result = run({"run", "--ami", TAPLINE_AMI_FILE, "--input", input, "--input-format", format,
-                                   "--samples-per-ui", "8", "--bit-time", "1e-10", "--block-size", block_size,
-                                   "--ignore-bits", "10", "--output", "equalised.txt"});
+      program_result result = run({"run", "--ami", TAPLINE_AMI_FILE, "--input", input, "--input-format",
+                                   format, "--samples-per-ui", "8", "--bit-time", "1e-10", "--block-size",
+                                   block_size, "--ignore-bits", "10", "--output", "equalised.txt"});
       ASSERT_EQ(result.exit_code, 0) << result.err;
       EXPECT_EQ(read_numbers(file("equalised.txt")), expected) << input << ", blocks of " << block_size;
     }
@@ -169,30 +174,51 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
       {{"run", "--frobnicate"}, 2, "tapline: unknown option '--frobnicate' (try: tapline help)\n"},
       {{"launch"}, 2, "tapline: unknown command 'launch' (try: tapline help)\n"},
       {{"run", "--bits"}, 2, "tapline: --bits needs a value\n"},
-      {{"run", "--bit-time", "-1e-10"}, 2, "tapline: --bit-time: '-1e-10' is not a time in seconds from 1e-15 to 1\n"},
-      {{"run", "--bit-time=fast"}, 2, "tapline: --bit-time: 'fast' is not a time in seconds from 1e-15 to 1\n"},
-      {{"run", "--bit-time", "nan"}, 2, "tapline: --bit-time: 'nan' is not a time in seconds from 1e-15 to 1\n"},
-      {{"run", "--samples-per-ui", "0"}, 2,
+      {{"run", "--bit-time", "-1e-10"},
+       2,
+       "tapline: --bit-time: '-1e-10' is not a time in seconds from 1e-15 to 1\n"},
+      {{"run", "--bit-time=fast"},
+       2,
+       "tapline: --bit-time: 'fast' is not a time in seconds from 1e-15 to 1\n"},
+      {{"run", "--bit-time", "nan"},
+       2,
+       "tapline: --bit-time: 'nan' is not a time in seconds from 1e-15 to 1\n"},
+      {{"run", "--samples-per-ui", "0"},
+       2,
        "tapline: --samples-per-ui: '0' is not a whole number from 1 to 4096\n"},
-      {{"run", "--samples-per-ui", "3.5"}, 2,
+      {{"run", "--samples-per-ui", "3.5"},
+       2,
        "tapline: --samples-per-ui: '3.5' is not a whole number from 1 to 4096\n"},
       {{"run", "--prbs", "9"}, 2, "tapline: --prbs: '9' is not a PRBS order (7, 15 or 31)\n"},
-      {{"run", "--set", "fwd.tap9=1"}, 2,
-       "tapline: --set fwd.tap9: no Model_Specific In or InOut parameter of that name in " TAPLINE_AMI_FILE "\n"},
-      {{"run", "--input", "missing.txt"}, 3, "tapline: cannot open 'missing.txt': No such file or directory\n"},
+      {{"run", "--set", "fwd.tap9=1"},
+       2,
+       "tapline: --set fwd.tap9: no Model_Specific In or InOut parameter of that name in " TAPLINE_AMI_FILE
+       "\n"},
+      {{"run", "--input", "missing.txt"},
+       3,
+       "tapline: cannot open 'missing.txt': No such file or directory\n"},
       {{"run", "--input", "bad_wave.txt"}, 3, "tapline: bad_wave.txt:4: 'abc' is not a number\n"},
-      {{"run", "--input", "infinite_wave.txt"}, 3, "tapline: infinite_wave.txt:2: 'inf' is not a finite number\n"},
-      {{"run", "--input", "odd_size.f64", "--input-format", "f64"}, 3,
+      {{"run", "--input", "infinite_wave.txt"},
+       3,
+       "tapline: infinite_wave.txt:2: 'inf' is not a finite number\n"},
+      {{"run", "--input", "odd_size.f64", "--input-format", "f64"},
+       3,
        "tapline: odd_size.f64: 12 bytes is not a whole number of float64 samples\n"},
-      {{"run", "--set", "bwd.tap1=3"}, 4,
+      {{"run", "--set", "bwd.tap1=3"},
+       4,
        "tapline: the model's output is not finite from sample 21536 on (unstable feedback taps?)\n"},
       {{"run", "--ami", "missing.ami"}, 3, "tapline: cannot open the parameter file 'missing.ami'\n"},
-      {{"run", "--model", "not_a_library.so"}, 4,
+      {{"run", "--model", "not_a_library.so"},
+       4,
        "tapline: cannot load model 'not_a_library.so': ./not_a_library.so: file too short\n"},
-      {{"run", "--model", STUB_WITHOUT_GETWAVE}, 4,
+      {{"run", "--model", STUB_WITHOUT_GETWAVE},
+       4,
        "tapline: model '" STUB_WITHOUT_GETWAVE "' has no symbol AMI_GetWave\n"},
-      {{"run", "--model", STUB_REFUSING_INIT}, 4, "tapline: AMI_Init failed: stub model refuses the parameters\n"},
-      {{"run", "--svg", here + "/no/such/folder/eye.svg"}, 5,
+      {{"run", "--model", STUB_REFUSING_INIT},
+       4,
+       "tapline: AMI_Init failed: stub model refuses the parameters\n"},
+      {{"run", "--svg", here + "/no/such/folder/eye.svg"},
+       5,
        "tapline: cannot write '" + here + "/no/such/folder/eye.svg'\n"},
   };
   for (const bad_input_case& c : cases) {

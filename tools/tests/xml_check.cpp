@@ -7,7 +7,9 @@ namespace tapline::host {
 
 namespace {
 
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '.'; }
+bool is_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '.';
+}
 
 std::string_view name_at(std::string_view xml, std::size_t& at) {
   std::size_t start = at;
@@ -61,7 +63,8 @@ std::string xml_problem(std::string_view xml) {
     std::size_t tag = xml.find('<', at);
     std::string_view text = xml.substr(at, tag == std::string_view::npos ? std::string_view::npos : tag - at);
     if (!entities_ok(text)) return "bad text before offset " + std::to_string(tag);
-    if (open.empty() && text.find_first_not_of(" \t\r\n") != std::string_view::npos) return "text outside the root";
+    if (open.empty() && text.find_first_not_of(" \t\r\n") != std::string_view::npos)
+      return "text outside the root";
     if (tag == std::string_view::npos) break;
     at = tag + 1;
     if (at < xml.size() && xml[at] == '/') {
@@ -76,7 +79,8 @@ std::string xml_problem(std::string_view xml) {
     }
     std::string_view name = name_at(xml, at);
     bool self_closing = false;
-    if (name.empty() || !attributes_ok(xml, at, self_closing)) return "bad tag at offset " + std::to_string(tag);
+    if (name.empty() || !attributes_ok(xml, at, self_closing))
+      return "bad tag at offset " + std::to_string(tag);
     if (open.empty() && ++roots > 1) return "more than one root element";
     if (!self_closing) open.emplace_back(name);
   }
