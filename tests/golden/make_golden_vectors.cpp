@@ -3,7 +3,6 @@
 // on Linux only when a change is meant to alter the output, and commit the
 // result:
 //   build/default/bin/make_golden_vectors > tests/golden/golden_vectors.txt
-#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <numeric>
@@ -12,6 +11,7 @@
 
 #include "tests/golden/golden_vectors.h"
 #include "tests/golden/model_instance.h"
+#include "tests/golden/received_stream.h"
 
 namespace tapline_test {
 namespace {
@@ -43,27 +43,6 @@ const std::vector<recipe>& recipes() {
       {"infinite_tap", "(rx (fwd 1 1e400) (bwd -0.5))", 50e-12, 100e-12, 2, {32}},
   };
   return list;
-}
-
-// A PRBS7 bit stream as +-0.5 V NRZ through a single-pole low-pass channel,
-// with a little deterministic noise on top.
-std::vector<double> received_stream(std::size_t samples, int samples_per_ui) {
-  std::uint32_t prbs = 0x7f;
-  std::uint32_t noise = 12345;
-  double level = 0.0;
-  double channel = 0.0;
-  std::vector<double> stream(samples);
-  for (std::size_t n = 0; n < samples; ++n) {
-    if (n % static_cast<std::size_t>(samples_per_ui) == 0) {
-      std::uint32_t bit = ((prbs >> 6) ^ (prbs >> 5)) & 1U;
-      prbs = ((prbs << 1) | bit) & 0x7fU;
-      level = bit ? 0.5 : -0.5;
-    }
-    noise = noise * 1103515245U + 12345U;
-    channel = channel + 0.3 * (level - channel);
-    stream[n] = channel + 1e-3 * (static_cast<double>(noise >> 16) / 32768.0 - 1.0);
-  }
-  return stream;
 }
 
 int write_golden_vectors() {

@@ -31,6 +31,7 @@ class model_instance {
   model_instance& operator=(const model_instance&) = delete;
 
   bool created() const { return memory_ != nullptr; }
+  void* memory() const { return memory_; }
   const std::string& console() const { return console_; }
   const std::string& message() const { return message_; }
   // The caller's parameter buffer as it stands after AMI_Init.
