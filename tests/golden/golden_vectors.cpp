@@ -36,7 +36,8 @@ bool read_pattern(std::string_view text, double& value) {
 void write_samples(std::ostream& out, const char* key, const std::vector<double>& samples) {
   out << key << ' ' << samples.size() << '\n';
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    out << pattern_of(samples[i]) << ((i + 1) % kPatternsPerLine == 0 || i + 1 == samples.size() ? '\n' : ' ');
+    out << pattern_of(samples[i])
+        << ((i + 1) % kPatternsPerLine == 0 || i + 1 == samples.size() ? '\n' : ' ');
   }
 }
 
@@ -65,8 +66,7 @@ class golden_reader {
   bool read_case(golden_case& golden) {
     return read_parameters(golden.parameters) && read_double("sample_interval", golden.sample_interval) &&
            read_double("bit_time", golden.bit_time) && read_blocks(golden.blocks) &&
-           read_samples("input", golden.input) && read_samples("output", golden.output) &&
-           expect_key("end");
+           read_samples("input", golden.input) && read_samples("output", golden.output) && expect_key("end");
   }
 
   bool read_parameters(std::string& parameters) {

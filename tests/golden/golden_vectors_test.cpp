@@ -1,9 +1,10 @@
 // The library against the committed golden vectors: every platform's build
 // must give the outputs the Linux build recorded, bit for bit.
+#include "tests/golden/golden_vectors.h"
+
 #include <string>
 #include <vector>
 
-#include "tests/golden/golden_vectors.h"
 #include "tests/golden/model_instance.h"
 
 namespace tapline_test {
@@ -20,7 +21,7 @@ TEST_F(golden_vectors, every_case_gives_the_recorded_output_to_the_bit) {
     ASSERT_EQ(golden.input.size(), golden.output.size());
     model_instance instance(library(), golden.parameters, golden.sample_interval, golden.bit_time);
     ASSERT_TRUE(instance.created());
-    EXPECT_EQ(bit_patterns(instance.equalize(golden.input, golden.blocks)), bit_patterns(golden.output));
+    EXPECT_TRUE(same_bits(instance.equalize(golden.input, golden.blocks), golden.output));
   }
 }
 

@@ -25,8 +25,7 @@ struct recipe {
   std::vector<long> blocks;
 };
 
-constexpr const char* kStandardTaps =
-    "(tapline_rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29 -0.07 -0.07 -0.05))";
+constexpr const char* kStandardTaps = "(tapline_rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29 -0.07 -0.07 -0.05))";
 
 // Spacings of 8, 4, 31 (truncated from 31.9997), 2 and 0 samples per UI.
 const std::vector<recipe>& recipes() {
@@ -35,8 +34,15 @@ const std::vector<recipe>& recipes() {
       {"standard_taps_uneven_blocks", kStandardTaps, 12.5e-12, 100e-12, 8, {100, 0, 37, 1, 1, 245}},
       {"long_tap_lists_number_forms",
        "(tapline_rx (fwd 1d-1 -2.5D-1 +1.2 .3e0 -5.e-2) (bwd -6e-1 1.5E-1 -.05 2.5d-2 -1e-2 5e-3 -2.5e-3))",
-       25e-12, 100e-12, 4, {16, 3, 200, 37}},
-      {"spacing_truncated_to_31", "(rx (fwd 0.25 1 -0.125) (bwd 0.1))", 3.125e-12, 99.999e-12, 31,
+       25e-12,
+       100e-12,
+       4,
+       {16, 3, 200, 37}},
+      {"spacing_truncated_to_31",
+       "(rx (fwd 0.25 1 -0.125) (bwd 0.1))",
+       3.125e-12,
+       99.999e-12,
+       31,
        {155, 155}},
       {"zero_spacing", "(rx (fwd 0.7 0.2) (bwd -0.3 0.05))", 2e-12, 1e-12, 4, {64}},
       {"subnormal_taps", "(rx (fwd 1e-310 3e-320 1e-300) (bwd 0.5))", 50e-12, 100e-12, 2, {20, 12}},

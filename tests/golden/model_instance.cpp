@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <iomanip>
 #include <numeric>
+#include <sstream>
 #include <utility>
 
 namespace tapline_test {
 
-model_instance::model_instance(const model_library& library, std::string parameters,
-                               double sample_interval, double bit_time)
+model_instance::model_instance(const model_library& library, std::string parameters, double sample_interval,
+                               double bit_time)
     : library_(library), parameters_(std::move(parameters)) {
   // The model only reads the impulse response; one sample is enough for it.
   double impulse_matrix[1] = {1.0};
@@ -46,16 +49,26 @@ std::vector<double> model_instance::equalize(std::vector<double> stream,
 std::vector<long> blocks_of(std::size_t total, long block_size) {
   std::vector<long> blocks;
   for (std::size_t done = 0; done < total; done += static_cast<std::size_t>(block_size)) {
-    blocks.push_back(static_cast<long>(std::min<std::size_t>(static_cast<std::size_t>(block_size), total - done)));
+    blocks.push_back(
+        static_cast<long>(std::min<std::size_t>(static_cast<std::size_t>(block_size), total - done)));
   }
   return blocks;
 }
 
-std::vector<std::uint64_t> bit_patterns(const std::vector<double>& samples) {
-  std::vector<std::uint64_t> patterns(samples.size());
-  std::transform(samples.begin(), samples.end(), patterns.begin(),
-                 [](double sample) { return std::bit_cast<std::uint64_t>(sample); });
-  return patterns;
+::testing::AssertionResult same_bits(const std::vector<double>& actual, const std::vector<double>& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure()
+           << actual.size() << " samples where " << expected.size() << " were expected";
+  }
+  auto bits = [](double sample) { return std::bit_cast<std::uint64_t>(sample); };
+  auto same = [&](double a, double e) { return bits(a) == bits(e); };
+  auto [got, wanted] = std::mismatch(actual.begin(), actual.end(), expected.begin(), same);
+  if (got == actual.end()) return ::testing::AssertionSuccess();
+  std::ostringstream text;
+  text << std::setprecision(17) << "sample " << got - actual.begin() << " is " << *got << " (bits "
+       << std::hex << bits(*got) << std::dec << ") where " << *wanted << " (bits " << std::hex
+       << bits(*wanted) << ") was expected";
+  return ::testing::AssertionFailure() << text.str();
 }
 
 }  // namespace tapline_test

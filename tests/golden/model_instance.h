@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,8 +54,8 @@ class model_instance {
 // holds what is left.
 std::vector<long> blocks_of(std::size_t total, long block_size);
 
-// The bit patterns of the samples, so that comparisons are exact for every
-// value, zeros of either sign and NaN included.
-std::vector<std::uint64_t> bit_patterns(const std::vector<double>& samples);
+// Success when both hold the same samples to the bit (zeros of either sign
+// and NaN included); otherwise says where they first differ.
+::testing::AssertionResult same_bits(const std::vector<double>& actual, const std::vector<double>& expected);
 
 }  // namespace tapline_test

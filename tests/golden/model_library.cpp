@@ -10,19 +10,14 @@ namespace tapline_test {
 
 namespace {
 
+// Never unloaded: the C++ runtime linked into the library keeps a one-time
+// allocation (its emergency exception pool) that unloading would strand,
+// which LeakSanitizer would then report.
 void* open_library(const std::string& path) {
 #if defined(_WIN32)
   return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
 #else
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-}
-
-void close_library(void* handle) {
-#if defined(_WIN32)
-  FreeLibrary(static_cast<HMODULE>(handle));
-#else
-  dlclose(handle);
 #endif
 }
 
@@ -45,10 +40,6 @@ model_library::model_library(const std::string& path) : path_(path), handle_(ope
   init = find_export<decltype(init)>(handle_, "AMI_Init");
   get_wave = find_export<decltype(get_wave)>(handle_, "AMI_GetWave");
   close = find_export<decltype(close)>(handle_, "AMI_Close");
-}
-
-model_library::~model_library() {
-  if (handle_ != nullptr) close_library(handle_);
 }
 
 const model_library& shipped_library() {

@@ -11,11 +11,11 @@ namespace tapline_test {
 // The shipped library, loaded the way a channel simulator loads it: by file
 // name at run time (dlopen, or LoadLibrary on Windows), with the three entry
 // points resolved by their C names. The pointer types come from the chief
-// header, so a prototype that drifts from it fails to build here.
+// header, so a prototype that drifts from it fails to build here. The
+// library stays loaded until the program ends.
 class model_library {
  public:
   explicit model_library(const std::string& path);
-  ~model_library();
   model_library(const model_library&) = delete;
   model_library& operator=(const model_library&) = delete;
 

@@ -79,10 +79,10 @@ TEST_F(bad_inputs_through_exports, init_fails_without_handing_out_an_instance) {
     char* msg = nullptr;
     long result = -1;
     std::string console = console_output_of([&] {
-      result = library().init(arguments.impulse_matrix ? impulse_matrix : nullptr, 1, 0,
-                              arguments.sample_interval, arguments.bit_time,
-                              arguments.parameters != nullptr ? parameters.data() : nullptr, nullptr,
-                              arguments.memory_handle ? &memory : nullptr, &msg);
+      result =
+          library().init(arguments.impulse_matrix ? impulse_matrix : nullptr, 1, 0, arguments.sample_interval,
+                         arguments.bit_time, arguments.parameters != nullptr ? parameters.data() : nullptr,
+                         nullptr, arguments.memory_handle ? &memory : nullptr, &msg);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(memory, &untouched);
@@ -99,7 +99,8 @@ TEST_F(bad_inputs_through_exports, init_accepts_a_null_msg) {
   void* memory = nullptr;
   long result = -1;
   console_output_of([&] {
-    result = library().init(impulse_matrix, 1, 0, 25e-12, 100e-12, parameters.data(), nullptr, &memory, nullptr);
+    result =
+        library().init(impulse_matrix, 1, 0, 25e-12, 100e-12, parameters.data(), nullptr, &memory, nullptr);
   });
   EXPECT_EQ(result, 1);
   ASSERT_NE(memory, nullptr);
@@ -120,9 +121,9 @@ TEST_F(bad_inputs_through_exports, get_wave_failures_change_nothing) {
     bool null_memory;
     long wave_size;
   };
-  for (const failing_call& call : {failing_call{"null wave", true, false, 4},
-                                   failing_call{"null AMI_memory", false, true, 4},
-                                   failing_call{"negative wave_size", false, false, -4}}) {
+  for (const failing_call& call :
+       {failing_call{"null wave", true, false, 4}, failing_call{"null AMI_memory", false, true, 4},
+        failing_call{"negative wave_size", false, false, -4}}) {
     SCOPED_TRACE(call.name);
     model_instance instance(library(), kParameters, 25e-12, 50e-12);
     ASSERT_TRUE(instance.created());
@@ -130,10 +131,12 @@ TEST_F(bad_inputs_through_exports, get_wave_failures_change_nothing) {
     ASSERT_EQ(instance.get_wave(wave.data(), 4), 1);
     std::vector<double> second_block(wave.begin() + 4, wave.end());
     void* memory = call.null_memory ? nullptr : instance.memory();
-    EXPECT_EQ(library().get_wave(call.null_wave ? nullptr : wave.data() + 4, call.wave_size, nullptr, nullptr, memory), 0);
-    EXPECT_EQ(bit_patterns(std::vector<double>(wave.begin() + 4, wave.end())), bit_patterns(second_block));
+    EXPECT_EQ(library().get_wave(call.null_wave ? nullptr : wave.data() + 4, call.wave_size, nullptr, nullptr,
+                                 memory),
+              0);
+    EXPECT_TRUE(same_bits(std::vector<double>(wave.begin() + 4, wave.end()), second_block));
     ASSERT_EQ(instance.get_wave(wave.data() + 4, 4), 1);
-    EXPECT_EQ(bit_patterns(wave), bit_patterns(expected));
+    EXPECT_TRUE(same_bits(wave, expected));
   }
 }
 
@@ -145,7 +148,9 @@ TEST_F(bad_inputs_through_exports, parameters_out_and_clock_times_are_never_touc
   void* memory = nullptr;
   char* msg = nullptr;
   console_output_of([&] {
-    EXPECT_EQ(library().init(impulse_matrix, 1, 0, 25e-12, 100e-12, parameters.data(), &parameters_out, &memory, &msg), 1);
+    EXPECT_EQ(library().init(impulse_matrix, 1, 0, 25e-12, 100e-12, parameters.data(), &parameters_out,
+                             &memory, &msg),
+              1);
   });
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(parameters_out, simulator_text);

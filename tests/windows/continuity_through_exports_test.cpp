@@ -18,14 +18,17 @@ struct instance_setup {
   double bit_time;
 };
 
+constexpr const char* kStandardTaps = "(rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29 -0.07 -0.07 -0.05))";
+
 const std::vector<instance_setup>& instance_setups() {
+  // clang-format off
   static const std::vector<instance_setup> setups = {
-      {"standard taps, 4 samples per UI", "(rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29 -0.07 -0.07 -0.05))",
-       25e-12, 100e-12},
-      {"taps beyond 2 and 5 UI", "(rx (fwd 0.1 -0.2 1.1 0.3 -0.1 0.05) (bwd -0.6 0.2 -0.1 0.05 -0.02 0.01 0.01 -0.01))",
-       25e-12, 100e-12},
-      {"one sample per UI", "(rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29 -0.07 -0.07 -0.05))", 1e-12, 1e-12},
+      {"standard taps, 4 samples per UI", kStandardTaps, 25e-12, 100e-12},
+      {"taps beyond 2 and 5 UI",
+       "(rx (fwd 0.1 -0.2 1.1 0.3 -0.1 0.05) (bwd -0.6 0.2 -0.1 0.05 -0.02 0.01 0.01 -0.01))", 25e-12, 100e-12},
+      {"one sample per UI", kStandardTaps, 1e-12, 1e-12},
   };
+  // clang-format on
   return setups;
 }
 
@@ -59,7 +62,7 @@ TEST_F(continuity_through_exports, any_split_gives_the_one_block_output) {
       SCOPED_TRACE(std::string(setup.name) + ", " + cut.name);
       model_instance instance(library(), setup.parameters, setup.sample_interval, setup.bit_time);
       ASSERT_TRUE(instance.created());
-      EXPECT_EQ(bit_patterns(instance.equalize(stream, cut.blocks)), bit_patterns(expected));
+      EXPECT_TRUE(same_bits(instance.equalize(stream, cut.blocks), expected));
     }
   }
 }
@@ -80,8 +83,8 @@ TEST_F(continuity_through_exports, interleaved_instances_keep_their_own_streams)
     ASSERT_EQ(a.get_wave(a_stream.data() + start, 10), 1);
     ASSERT_EQ(b.get_wave(b_stream.data() + start, 10), 1);
   }
-  EXPECT_EQ(bit_patterns(a_stream), bit_patterns(a_alone.equalize(stream, {static_cast<long>(kStreamSamples)})));
-  EXPECT_EQ(bit_patterns(b_stream), bit_patterns(b_alone.equalize(stream, {static_cast<long>(kStreamSamples)})));
+  EXPECT_TRUE(same_bits(a_stream, a_alone.equalize(stream, {static_cast<long>(kStreamSamples)})));
+  EXPECT_TRUE(same_bits(b_stream, b_alone.equalize(stream, {static_cast<long>(kStreamSamples)})));
 }
 
 }  // namespace

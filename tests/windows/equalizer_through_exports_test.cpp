@@ -30,23 +30,36 @@ std::vector<double> two_spikes(std::size_t n, std::size_t second) {
   return samples;
 }
 
+// Times in seconds: 1 ps over 1 ps is one sample per UI, 100 ps over 50 ps two.
 const std::vector<equalizer_row>& equalizer_rows() {
+  // clang-format off
   static const std::vector<equalizer_row> rows = {
-      {"no feed-forward tap gives zeros", "(rx (bwd 0.5))", 1e-12, 1e-12, {1, -2, 3}, {0, 0, 0}},
-      {"one unit tap passes the block, -0 summed onto +0", "(rx (fwd 1))", 1e-12, 1e-12, {0.1, -3.5e-7, 12345.678, -0.0},
-       {0.1, -3.5e-7, 12345.678, 0.0}},
-      {"feedback of one half", "(rx (fwd 1) (bwd 0.5))", 1e-12, 1e-12, {1, 0, 0, 0}, {1, 0.5, 0.25, 0.125}},
-      {"taps two samples apart", "(rx (fwd 2 -1) (bwd 0.5 0.25))", 50e-12, 100e-12, spike(8, 0, 1.0),
-       {2, 0, 0, 0, 0.5, 0, 0.25, 0}},
-      {"taps before the first sample count as zero", "(rx (fwd 1 1 1) (bwd 1))", 1e-12, 1e-12, {1, 1},
-       {1, 3}},
-      {"100 ps over 3.125 ps is 32 samples per UI", "(rx (fwd 1 2))", 3.125e-12, 100e-12, spike(40, 0, 1.0),
-       two_spikes(40, 32)},
-      {"31.9997 samples per UI truncate to 31", "(rx (fwd 1 2))", 3.125e-12, 99.999e-12, spike(40, 0, 1.0),
-       two_spikes(40, 31)},
-      {"zero spacing puts every tap on the sample", "(rx (fwd 0.5 0.25) (bwd 0.5 0.25))", 2e-12, 1e-12,
+      {"no feed-forward tap gives zeros",
+       "(rx (bwd 0.5))", 1e-12, 1e-12,
+       {1, -2, 3}, {0, 0, 0}},
+      {"one unit tap passes the block, -0 summed onto +0",
+       "(rx (fwd 1))", 1e-12, 1e-12,
+       {0.1, -3.5e-7, 12345.678, -0.0}, {0.1, -3.5e-7, 12345.678, 0.0}},
+      {"feedback of one half",
+       "(rx (fwd 1) (bwd 0.5))", 1e-12, 1e-12,
+       {1, 0, 0, 0}, {1, 0.5, 0.25, 0.125}},
+      {"taps two samples apart",
+       "(rx (fwd 2 -1) (bwd 0.5 0.25))", 50e-12, 100e-12,
+       spike(8, 0, 1.0), {2, 0, 0, 0, 0.5, 0, 0.25, 0}},
+      {"taps before the first sample count as zero",
+       "(rx (fwd 1 1 1) (bwd 1))", 1e-12, 1e-12,
+       {1, 1}, {1, 3}},
+      {"100 ps over 3.125 ps is 32 samples per UI",
+       "(rx (fwd 1 2))", 3.125e-12, 100e-12,
+       spike(40, 0, 1.0), two_spikes(40, 32)},
+      {"31.9997 samples per UI truncate to 31",
+       "(rx (fwd 1 2))", 3.125e-12, 99.999e-12,
+       spike(40, 0, 1.0), two_spikes(40, 31)},
+      {"zero spacing puts every tap on the sample",
+       "(rx (fwd 0.5 0.25) (bwd 0.5 0.25))", 2e-12, 1e-12,
        {1, 2, -4}, {1.3125, 2.625, -5.25}},
   };
+  // clang-format on
   return rows;
 }
 
@@ -58,7 +71,7 @@ TEST_F(equalizer_through_exports, first_block_outputs) {
     model_instance instance(library(), row.parameters, row.sample_interval, row.bit_time);
     ASSERT_TRUE(instance.created());
     long samples = static_cast<long>(row.input.size());
-    EXPECT_EQ(bit_patterns(instance.equalize(row.input, {samples})), bit_patterns(row.expected));
+    EXPECT_TRUE(same_bits(instance.equalize(row.input, {samples}), row.expected));
   }
 }
 

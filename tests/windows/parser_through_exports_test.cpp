@@ -32,10 +32,14 @@ const std::vector<parser_row>& parser_rows() {
       {"keywords are case-sensitive", "(rx (FWD 1 2))", {}, {}},
       {"tab is no delimiter", "(rx (fwd\t1 2))", {}, {}},
       {"carriage return ends a number", "(rx (fwd 1\r\n2))", {1, 2}, {}},
-      {"number forms", "(rx (fwd 1d1 2D-1 +.5 -.25e1 5. 1e 1e+ 1.2.3 1,5))",
-       {10, 0.2, 0.5, -2.5, 5, 1, 1, 1.2, 1}, {}},
-      {"range ends, words and hex", "(rx (fwd 1e400 -1e400 1e-400 1e-310 inf nan 0x10 abc))",
-       {kInfinity, -kInfinity, 1e-310}, {}},
+      {"number forms",
+       "(rx (fwd 1d1 2D-1 +.5 -.25e1 5. 1e 1e+ 1.2.3 1,5))",
+       {10, 0.2, 0.5, -2.5, 5, 1, 1, 1.2, 1},
+       {}},
+      {"range ends, words and hex",
+       "(rx (fwd 1e400 -1e400 1e-400 1e-310 inf nan 0x10 abc))",
+       {kInfinity, -kInfinity, 1e-310},
+       {}},
       {"keyword only as a whole token", "(rx (fwd_taps 1 2) (bwd 3))", {}, {3}},
       {"empty string", "", {}, {}},
   };
@@ -56,7 +60,8 @@ std::vector<double> first_block_output(const std::vector<double>& fwd, const std
   }
   for (long m = 0; m < samples; ++m) {
     double sum = 0.0;
-    for (long l = 1; l <= static_cast<long>(bwd.size()) && l <= m; ++l) sum = sum + bwd[l - 1] * output[m - l];
+    for (long l = 1; l <= static_cast<long>(bwd.size()) && l <= m; ++l)
+      sum = sum + bwd[l - 1] * output[m - l];
     output[m] = sum + output[m];
   }
   return output;
@@ -70,7 +75,8 @@ std::vector<double> unit_impulse(std::size_t samples) {
 
 std::string parser_lines(std::size_t configured) {
   return "\n>>Default parameter values set ..\n\n>>Reading parameters from parameter file ..\n"
-         ">>Configured " + std::to_string(configured) + " parameter values .. \n";
+         ">>Configured " +
+         std::to_string(configured) + " parameter values .. \n";
 }
 
 class parser_through_exports : public through_exports {};
@@ -81,8 +87,7 @@ TEST_F(parser_through_exports, each_string_gives_its_tap_lists_and_count) {
     model_instance instance(library(), row.parameters, kSampleInterval, kBitTime);
     ASSERT_TRUE(instance.created());
     std::vector<double> impulse = unit_impulse(16);
-    EXPECT_EQ(bit_patterns(instance.equalize(impulse, {16})),
-              bit_patterns(first_block_output(row.fwd, row.bwd, impulse)));
+    EXPECT_TRUE(same_bits(instance.equalize(impulse, {16}), first_block_output(row.fwd, row.bwd, impulse)));
     EXPECT_NE(instance.console().find(parser_lines(row.fwd.size() + row.bwd.size())), std::string::npos)
         << instance.console();
     EXPECT_EQ(instance.parameters(), row.parameters) << "the caller's string must stay as it was";

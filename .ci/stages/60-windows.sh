@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The Windows x64 model: tapline_rx.dll and the Windows test program
+# cross-built with mingw-w64, the DLL's exports and imports checked, and the
+# tests run under wine64 with a private wine prefix inside build/windows
+# (WINEDEBUG=-all, no display). mingw-w64 and wine64 come from .ci/packages.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+started=$SECONDS
+cmake --workflow --preset windows
+# The wine server of the test run would linger a few seconds; end it now.
+WINEPREFIX="$PWD/build/windows/wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+echo "windows stage: $((SECONDS - started)) s"
