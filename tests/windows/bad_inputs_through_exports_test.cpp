@@ -26,42 +26,17 @@ struct init_failure_row {
   std::string message;  // what msg points to afterwards
 };
 
-init_arguments with_null_impulse_matrix() {
-  init_arguments arguments;
-  arguments.impulse_matrix = false;
-  return arguments;
-}
-
-init_arguments with_null_memory_handle() {
-  init_arguments arguments;
-  arguments.memory_handle = false;
-  return arguments;
-}
-
-init_arguments with_null_parameters() {
-  init_arguments arguments;
-  arguments.parameters = nullptr;
-  return arguments;
-}
-
-init_arguments with_times(double sample_interval, double bit_time) {
-  init_arguments arguments;
-  arguments.sample_interval = sample_interval;
-  arguments.bit_time = bit_time;
-  return arguments;
-}
-
 const std::vector<init_failure_row>& init_failure_rows() {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   static const std::vector<init_failure_row> rows = {
-      {"null impulse_matrix", with_null_impulse_matrix(), ""},
-      {"null AMI_memory_handle", with_null_memory_handle(), ""},
-      {"null AMI_parameters_in", with_null_parameters(), " AMI_dll_parameters_in: '(null)' \n"},
-      {"zero sample_interval", with_times(0.0, 100e-12), ""},
-      {"negative bit_time", with_times(25e-12, -100e-12), ""},
-      {"bit_time not a number", with_times(25e-12, kNaN), ""},
-      {"infinite bit_time", with_times(25e-12, kInfinity), ""},
+      {"null impulse_matrix", {.impulse_matrix = false}, ""},
+      {"null AMI_memory_handle", {.memory_handle = false}, ""},
+      {"null AMI_parameters_in", {.parameters = nullptr}, " AMI_dll_parameters_in: '(null)' \n"},
+      {"zero sample_interval", {.sample_interval = 0.0}, ""},
+      {"negative bit_time", {.bit_time = -100e-12}, ""},
+      {"bit_time not a number", {.bit_time = kNaN}, ""},
+      {"infinite bit_time", {.bit_time = kInfinity}, ""},
   };
   return rows;
 }

@@ -55,13 +55,16 @@ std::vector<double> first_block_output(const std::vector<double>& fwd, const std
   std::vector<double> output(input.size());
   for (long n = 0; n < samples; ++n) {
     double sum = 0.0;
-    for (long k = 0; k < static_cast<long>(fwd.size()) && k <= n; ++k) sum = sum + fwd[k] * input[n - k];
+    for (long k = 0; k < static_cast<long>(fwd.size()) && k <= n; ++k) {
+      sum = sum + fwd[k] * input[n - k];
+    }
     output[n] = sum;
   }
   for (long m = 0; m < samples; ++m) {
     double sum = 0.0;
-    for (long l = 1; l <= static_cast<long>(bwd.size()) && l <= m; ++l)
+    for (long l = 1; l <= static_cast<long>(bwd.size()) && l <= m; ++l) {
       sum = sum + bwd[l - 1] * output[m - l];
+    }
     output[m] = sum + output[m];
   }
   return output;
@@ -73,10 +76,12 @@ std::vector<double> unit_impulse(std::size_t samples) {
   return impulse;
 }
 
+// The parser's three console lines, as AMI_Init prints them.
 std::string parser_lines(std::size_t configured) {
-  return "\n>>Default parameter values set ..\n\n>>Reading parameters from parameter file ..\n"
-         ">>Configured " +
-         std::to_string(configured) + " parameter values .. \n";
+  std::string count = std::to_string(configured);
+  return std::string("\n>>Default parameter values set ..\n") +
+         "\n>>Reading parameters from parameter file ..\n" + ">>Configured " + count +
+         " parameter values .. \n";
 }
 
 class parser_through_exports : public through_exports {};
