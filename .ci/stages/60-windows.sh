@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 started=$SECONDS
+# The wine server of the test run would linger a few seconds; it ends with
+# the stage, pass or fail.
+wine_prefix="$PWD/build/windows/wineprefix"
+trap 'WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 cmake --workflow --preset windows
-# The wine server of the test run would linger a few seconds; end it now.
-WINEPREFIX="$PWD/build/windows/wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
 echo "windows stage: $((SECONDS - started)) s"
