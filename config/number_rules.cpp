@@ -1,10 +1,9 @@
 #include "config/number_rules.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <limits>
-#include <system_error>
+
+#include "config/decimal_to_double.h"
 
 namespace tapline {
 
@@ -119,21 +118,8 @@ class number_reader {
     return number;
   }
 
-  // Correctly rounded, locale-free conversion of "d.ddd...e<exponent>".
   static double to_double(const decimal_digits& number) {
-    std::array<char, kKeptDigits + 32> text{};
-    std::size_t length = 0;
-    text[length++] = number.digits[0];
-    text[length++] = '.';
-    for (int i = 1; i < number.count; ++i) text[length++] = number.digits[i];
-    text[length++] = 'e';
-    auto written = std::to_chars(text.data() + length, text.data() + text.size(), number.exponent);
-    double value = 0.0;
-    auto result = std::from_chars(text.data(), written.ptr, value, std::chars_format::scientific);
-    if (result.ec == std::errc::result_out_of_range) {
-      return number.exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    }
-    return value;
+    return decimal_to_double(number.digits.data(), number.count, number.exponent);
   }
 
   std::string_view text_;

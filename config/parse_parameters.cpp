@@ -27,7 +27,7 @@ class token_scanner {
     if (start == std::string_view::npos) return false;
     std::size_t end = text_.find_first_of(kDelimiters, start);
     if (end == std::string_view::npos) end = text_.size();
-    token = text_.substr(start, end - start);
+    token = std::string_view(text_.data() + start, end - start);
     pos_ = end;
     return true;
   }
