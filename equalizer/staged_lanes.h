@@ -179,7 +179,9 @@ template <typename Lanes, bool Staged>
   constexpr int W = kLanes<Lanes>;
   std::int64_t j = 0;
   for (; j < count && c + j < all_taps_from; ++j) equalize_sample<Lanes, Staged>(taps, view, samples_before, c + j, j);
-  if (taps.samples_per_bit >= 4 * W) {
+  if (taps.samples_per_bit >= 8 * W) {
+    j = equalize_groups<Lanes, Staged, 8>(taps, view, j, count);
+  } else if (taps.samples_per_bit >= 4 * W) {
     j = equalize_groups<Lanes, Staged, 4>(taps, view, j, count);
   } else if (taps.samples_per_bit >= 2 * W) {
     j = equalize_groups<Lanes, Staged, 2>(taps, view, j, count);
