@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,10 +34,12 @@ constexpr tap_set kTapSets[] = {
 };
 
 // A receiver instance for the benchmark's lifetime; AMI_Init's console lines
-// would drown the table, so they go to /dev/null.
+// would drown the table, so they go to /dev/null, one thread at a time.
 class instance {
  public:
   instance(std::int32_t samples_per_bit, const tap_set& taps) {
+    static std::mutex console;
+    std::lock_guard<std::mutex> only_one(console);
     std::string parameters = taps.parameters;
     double impulse = 0.0;
     char* message = nullptr;

@@ -19,10 +19,10 @@ int equalize_block_literal(const block_taps& taps, double* wave, std::int64_t wa
 bool runs_everywhere() { return true; }
 
 constexpr std::array kKernels{
-    block_kernel{"literal", equalize_block_literal, runs_everywhere},
+    block_kernel{"literal", equalize_block_literal, runs_everywhere, 1},
 #if defined(__x86_64__)
-    block_kernel{"sse2", equalize_block_sse2, cpu_runs_sse2},
-    block_kernel{"avx2", equalize_block_avx2, cpu_runs_avx2},
+    block_kernel{"sse2", equalize_block_sse2, cpu_runs_sse2, 2},
+    block_kernel{"avx2", equalize_block_avx2, cpu_runs_avx2, 4},
 #endif
 };
 
@@ -30,9 +30,9 @@ constexpr std::array kKernels{
 
 std::span<const block_kernel> block_kernels() { return kKernels; }
 
-block_kernel_fn fastest_block_kernel() {
+block_kernel_fn fastest_block_kernel(std::int32_t samples_per_bit) {
   for (auto kernel = kKernels.rbegin(); kernel != kKernels.rend(); ++kernel) {
-    if (kernel->runs_on_this_cpu()) return kernel->run;
+    if (kernel->lanes <= samples_per_bit && kernel->runs_on_this_cpu()) return kernel->run;
   }
   return equalize_block_literal;
 }

@@ -26,15 +26,17 @@ struct block_kernel {
   const char* name;
   block_kernel_fn run;
   bool (*runs_on_this_cpu)();
+  std::int32_t lanes;  // samples computed side by side
 };
 
 // Every kernel built into this library, the literal reference path first and
 // the fastest last; a kernel may need an instruction set this CPU lacks.
 std::span<const block_kernel> block_kernels();
 
-// The fastest kernel this CPU runs. Chosen per instance, once, so that
-// instances on different threads share no state.
-block_kernel_fn fastest_block_kernel();
+// The fastest kernel this CPU runs for this tap spacing: a kernel whose
+// lanes are wider than the spacing only runs the literal path. Chosen per
+// instance, once, so that instances on different threads share no state.
+block_kernel_fn fastest_block_kernel(std::int32_t samples_per_bit);
 
 // Doubles of working area any kernel needs for these taps.
 std::int64_t block_kernel_scratch_size(const block_taps& taps);

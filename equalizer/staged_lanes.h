@@ -8,9 +8,10 @@
 // ever inlined into a kernel entry point, which sets the instruction set.
 //
 // The pass overwrites inputs that later samples' feed-forward taps still
-// read, so each input is staged just before, behind the inputs before it. The feedback taps read the outputs straight from the wave, except near
-// the block's start, where they reach into the output history: there the
-// outputs are staged too, behind the history.
+// read, so each input is staged as it is read, behind the inputs before it.
+// The feedback taps read the outputs straight from the wave, except near the
+// block's start, where they reach into the output history: there the outputs
+// are staged too, behind the history.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -45,8 +46,9 @@ struct window {
   double* at(std::int64_t j) const { return samples + reach + j; }
 };
 
-// Kept out of line: inlined into a kernel, the compiler expands the copies
-// into string instructions.
+// The two copies below are kept out of line: inlined into a kernel, they
+// would be expanded into string instructions, far slower than the C
+// library's copies.
 
 // Fills the window's reach with the samples before the block that exist.
 [[gnu::noinline]] inline void stage_history(const window& w, const double* history_end,
@@ -178,7 +180,9 @@ template <typename Lanes, bool Staged>
                                                   std::int64_t count, std::int64_t all_taps_from) {
   constexpr int W = kLanes<Lanes>;
   std::int64_t j = 0;
-  for (; j < count && c + j < all_taps_from; ++j) equalize_sample<Lanes, Staged>(taps, view, samples_before, c + j, j);
+  for (; j < count && c + j < all_taps_from; ++j) {
+    equalize_sample<Lanes, Staged>(taps, view, samples_before, c + j, j);
+  }
   if (taps.samples_per_bit >= 8 * W) {
     j = equalize_groups<Lanes, Staged, 8>(taps, view, j, count);
   } else if (taps.samples_per_bit >= 4 * W) {

@@ -65,7 +65,7 @@ bool allocate_histories(model_state& state) {
   state.input_history = allocate_array<double>(static_cast<std::size_t>(state.input_span) + 1);
   state.input_tail = allocate_array<double>(static_cast<std::size_t>(state.input_span));
   state.kernel_scratch = allocate_array<double>(static_cast<std::size_t>(block_kernel_scratch_size(taps_of(state))));
-  state.block_kernel = fastest_block_kernel();
+  state.block_kernel = fastest_block_kernel(state.samples_per_bit);
   if (state.output_history == nullptr || state.input_history == nullptr || state.input_tail == nullptr ||
       state.kernel_scratch == nullptr) {
     release_histories(state);
