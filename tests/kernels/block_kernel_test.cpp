@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "interface/model_state.h"
 
 namespace tapline {
+
+// Test names and failure messages name the kernel rather than dump its bytes.
+void PrintTo(const block_kernel& kernel, std::ostream* out) { *out << kernel.name; }
+
 namespace {
 
 struct stream_case {
