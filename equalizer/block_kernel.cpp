@@ -22,6 +22,8 @@ constexpr std::array kKernels{
     block_kernel{"literal", equalize_block_literal, runs_everywhere, 1},
 #if defined(__x86_64__)
     block_kernel{"sse2", equalize_block_sse2, cpu_runs_sse2, 2},
+#endif
+#if defined(TAPLINE_AVX2_KERNEL)
     block_kernel{"avx2", equalize_block_avx2, cpu_runs_avx2, 4},
 #endif
 };

@@ -15,12 +15,15 @@ namespace {
 // two-operand SSE2 form, the first source of the three-operand AVX form.
 struct sse2_lanes {
   using vector = double __attribute__((vector_size(16)));
-  [[gnu::always_inline]] static void add(double& sum, double term) { asm("addsd %1, %0" : "+x"(sum) : "x"(term)); }
+  [[gnu::always_inline]] static void add(double& sum, double term) {
+    asm("addsd %1, %0" : "+x"(sum) : "x"(term));
+  }
   [[gnu::always_inline]] static void add(vector& sum, const vector& term) {
     asm("addpd %1, %0" : "+x"(sum) : "x"(term));
   }
 };
 
+#if defined(TAPLINE_AVX2_KERNEL)
 struct avx2_lanes {
   using vector = double __attribute__((vector_size(32)));
   [[gnu::always_inline]] static void add(double& sum, double term) {
@@ -30,6 +33,7 @@ struct avx2_lanes {
     asm("vaddpd %1, %0, %0" : "+x"(sum) : "x"(term));
   }
 };
+#endif
 
 }  // namespace
 
@@ -40,6 +44,7 @@ int equalize_block_sse2(const block_taps& taps, double* wave, std::int64_t wave_
 
 bool cpu_runs_sse2() { return true; }
 
+#if defined(TAPLINE_AVX2_KERNEL)
 __attribute__((target("avx2"))) int equalize_block_avx2(const block_taps& taps, double* wave,
                                                         std::int64_t wave_size, const block_past& past,
                                                         double* scratch) {
@@ -51,6 +56,7 @@ bool cpu_runs_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
+#endif
 
 }  // namespace tapline
 
