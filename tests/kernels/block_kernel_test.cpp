@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -25,6 +26,9 @@ void PrintTo(const block_kernel& kernel, std::ostream* out) { *out << kernel.nam
 
 namespace {
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 struct stream_case {
   std::string name;
   std::int32_t samples_per_bit;
@@ -34,7 +38,18 @@ struct stream_case {
   std::vector<std::int64_t> block_sizes;  // consecutive blocks covering the samples
 };
 
-// Runs the stream through a fresh instance whose block kernel is `kernel`.
+// Fills what the instance allocated with NaN: a read of a slot that holds
+// no stream sample yet then shows in the output.
+void poison_histories(model_state& state) {
+  std::fill_n(state.input_history, state.input_span + 1, kNaN);
+  std::fill_n(state.output_history, state.output_span + 1, kNaN);
+  block_taps taps{state.samples_per_bit, state.fwd_coeffs, state.fwd_count, state.bwd_coeffs, state.bwd_count};
+  std::fill_n(state.kernel_scratch, block_kernel_scratch_size(taps), kNaN);
+}
+
+// Runs the stream through a fresh instance whose block kernel is `kernel`,
+// each block in a buffer of its own, so that a read outside the block does
+// not find the neighbouring samples (and the sanitizers see it).
 std::vector<double> equalize_stream(block_kernel_fn kernel, const stream_case& c) {
   std::vector<double> fwd = c.fwd;
   std::vector<double> bwd = c.bwd;
@@ -44,20 +59,24 @@ std::vector<double> equalize_stream(block_kernel_fn kernel, const stream_case& c
   state.fwd_count = static_cast<std::int32_t>(fwd.size());
   state.bwd_coeffs = bwd.data();
   state.bwd_count = static_cast<std::int32_t>(bwd.size());
-  std::vector<double> wave = c.samples;
+  std::vector<double> output;
   if (!allocate_histories(state)) {
     ADD_FAILURE() << "no memory for the histories";
-    return wave;
+    return output;
   }
+  poison_histories(state);
   state.block_kernel = kernel;
-  std::int64_t start = 0;
+  auto next = c.samples.begin();
   for (std::int64_t size : c.block_sizes) {
-    equalize_next_block(state, wave.data() + start, size);
+    std::unique_ptr<double[]> block(new double[static_cast<std::size_t>(size)]);  // never null, even empty
+    std::copy(next, next + size, block.get());
+    equalize_next_block(state, block.get(), size);
     state.history_ready = 1;
-    start += size;
+    output.insert(output.end(), block.get(), block.get() + size);
+    next += size;
   }
   release_histories(state);
-  return wave;
+  return output;
 }
 
 std::int64_t first_difference(const std::vector<double>& a, const std::vector<double>& b) {
@@ -117,15 +136,14 @@ stream_case random_stream(std::mt19937_64& rng, std::int32_t a, std::size_t fwd_
   return c;
 }
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 constexpr double kSubnormal = std::numeric_limits<double>::min() / 3.0;
 constexpr int kMaxTaps = 12;
 constexpr std::int32_t kMaxSpacing = 64;
 
 // Every tap spacing from 0 to 64 with every feed-forward and every feedback
-// tap count from 0 to 12 (the other count drawn at random), ordinary values.
+// tap count from 0 to 12 (the other count drawn at random), and a few wide
+// spacings; ordinary values.
 std::vector<stream_case> tap_grid_cases() {
   std::mt19937_64 rng(20240611);
   std::uniform_int_distribution<std::size_t> taps(0, kMaxTaps);
@@ -135,6 +153,10 @@ std::vector<stream_case> tap_grid_cases() {
       cases.push_back(random_stream(rng, a, count, taps(rng), {}, {}));
       cases.push_back(random_stream(rng, a, taps(rng), count, {}, {}));
     }
+  }
+  // Taps reaching further back than the kernels stage at a time.
+  for (std::int32_t a : {100, 257, 1000}) {
+    for (std::size_t count : {1, 5, 12}) cases.push_back(random_stream(rng, a, count, count, {}, {}));
   }
   return cases;
 }
