@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__)
 
+#include "equalizer/ordered_add.h"
 #include "equalizer/staged_lanes.h"
 
 namespace tapline {
@@ -15,9 +16,7 @@ namespace {
 // two-operand SSE2 form, the first source of the three-operand AVX form.
 struct sse2_lanes {
   using vector = double __attribute__((vector_size(16)));
-  [[gnu::always_inline]] static void add(double& sum, double term) {
-    asm("addsd %1, %0" : "+x"(sum) : "x"(term));
-  }
+  [[gnu::always_inline]] static void add(double& sum, double term) { sum = add_to_sum(sum, term); }
   [[gnu::always_inline]] static void add(vector& sum, const vector& term) {
     asm("addpd %1, %0" : "+x"(sum) : "x"(term));
   }
