@@ -1,5 +1,7 @@
 #include "equalizer/equalize_block.h"
 
+#include "equalizer/ordered_add.h"
+
 namespace tapline {
 
 namespace {
@@ -11,9 +13,9 @@ void feed_forward_stage(std::int64_t a, double* wave, std::int64_t n_samples, co
     for (std::int32_t k = 0; k < k_taps; ++k) {
       std::int64_t i = n - k * a;
       if (i >= 0) {
-        s = s + f[k] * wave[i];  // wave[i < n] still holds the input
+        s = add_to_sum(s, f[k] * wave[i]);  // wave[i < n] still holds the input
       } else if (-i <= past.samples_before) {
-        s = s + f[k] * past.input_history[past.input_span + 1 + i];
+        s = add_to_sum(s, f[k] * past.input_history[past.input_span + 1 + i]);
       } else {
         break;  // every later tap reaches still further back, before the stream
       }
@@ -29,14 +31,15 @@ void feedback_stage(std::int64_t a, double* wave, std::int64_t n_samples, const 
     for (std::int32_t l = 1; l <= b_taps; ++l) {
       std::int64_t i = m - l * a;
       if (i >= 0) {
-        s = s + b[l - 1] * wave[i];  // final output (or, for a = 0, this sample's feed-forward value)
+        // The final output (or, for a = 0, this sample's feed-forward value).
+        s = add_to_sum(s, b[l - 1] * wave[i]);
       } else if (-i <= past.samples_before) {
-        s = s + b[l - 1] * past.output_history[past.output_span + i];
+        s = add_to_sum(s, b[l - 1] * past.output_history[past.output_span + i]);
       } else {
         break;
       }
     }
-    wave[m] = s + wave[m];
+    wave[m] = add_to_sum(s, wave[m]);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "equalizer/block_kernel.h"
 #include "equalizer/equalize_block.h"
 #include "interface/allocation.h"
 #include "interface/model_state.h"
@@ -43,6 +44,10 @@ std::int64_t keep_input_tail(model_state& state, const double* wave, std::int64_
   return kept;
 }
 
+block_taps taps_of(const model_state& state) {
+  return {state.samples_per_bit, state.fwd_coeffs, state.fwd_count, state.bwd_coeffs, state.bwd_count};
+}
+
 void save_history(model_state& state, const double* wave, std::int64_t wave_size,
                   std::int64_t input_tail_size) {
   shift_in(state.input_history + 1, state.input_span, state.input_tail, input_tail_size);
@@ -59,7 +64,11 @@ bool allocate_histories(model_state& state) {
   state.output_history = allocate_array<double>(static_cast<std::size_t>(state.output_span) + 1);
   state.input_history = allocate_array<double>(static_cast<std::size_t>(state.input_span) + 1);
   state.input_tail = allocate_array<double>(static_cast<std::size_t>(state.input_span));
-  if (state.output_history == nullptr || state.input_history == nullptr || state.input_tail == nullptr) {
+  state.kernel_scratch =
+      allocate_array<double>(static_cast<std::size_t>(block_kernel_scratch_size(taps_of(state))));
+  state.block_kernel = fastest_block_kernel(state.samples_per_bit);
+  if (state.output_history == nullptr || state.input_history == nullptr || state.input_tail == nullptr ||
+      state.kernel_scratch == nullptr) {
     release_histories(state);
     return false;
   }
@@ -70,9 +79,11 @@ void release_histories(model_state& state) {
   release(state.output_history);
   release(state.input_history);
   release(state.input_tail);
+  release(state.kernel_scratch);
   state.output_history = nullptr;
   state.input_history = nullptr;
   state.input_tail = nullptr;
+  state.kernel_scratch = nullptr;
 }
 
 int equalize_next_block(model_state& state, double* wave, std::int64_t wave_size) {
@@ -84,8 +95,7 @@ int equalize_next_block(model_state& state, double* wave, std::int64_t wave_size
   past.output_span = state.output_span;
   past.input_span = state.input_span;
   past.samples_before = state.history_ready ? state.stream_samples : 0;
-  equalize_block(state.samples_per_bit, wave, wave_size, state.fwd_coeffs, state.fwd_count, state.bwd_coeffs,
-                 state.bwd_count, past);
+  state.block_kernel(taps_of(state), wave, wave_size, past, state.kernel_scratch);
   save_history(state, wave, wave_size, input_tail_size);
   return 1;
 }

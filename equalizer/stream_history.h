@@ -9,8 +9,9 @@ struct model_state;
 // Sizes and allocates, zero-filled, the instance's histories for its tap
 // spacing and tap counts: the input history reaches as far back as the last
 // feed-forward tap (at least 2 UI), the output history as far as the last
-// feedback tap (at least 5 UI). False, with nothing allocated, when memory
-// runs out.
+// feedback tap (at least 5 UI). Also picks the fastest block kernel this CPU
+// runs and allocates its working area, so that no block allocates. False,
+// with nothing allocated, when memory runs out.
 bool allocate_histories(model_state& state);
 
 // Releases what allocate_histories allocated; safe on a partly built state.
