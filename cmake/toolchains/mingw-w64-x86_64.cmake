@@ -22,3 +22,9 @@ find_program(TAPLINE_WINE64 NAMES wine64)
 if(TAPLINE_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TAPLINE_WINE64})
 endif()
+
+# Windows x64 guarantees only 16-byte stack alignment, while gcc assumes 32
+# for spilled 256-bit AVX values: the assembler turns the aligned vector moves
+# into unaligned ones, which is the same arithmetic.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
