@@ -90,6 +90,26 @@ void make_rejected_calls(ami_session& session) {
   check(wave[0] == 1.0 && wave[1] == 2.0, "a failed call leaves the wave alone");
 }
 
+// AMI_Init without an impulse matrix or without a handle to fill must fail
+// with an empty msg text; without msg it must decide as it does with one.
+void check_init_arguments(const timing& t, const char* parameters, long expected) {
+  double impulse[1] = {0.0};
+  void* handle = nullptr;
+  char* message = nullptr;
+  check(AMI_Init(nullptr, 1, 0, t.sample_interval, t.bit_time, const_cast<char*>(parameters), nullptr,
+                 &handle, &message) == 0 && handle == nullptr && *message == '\0',
+        "a null impulse matrix fails before anything is written");
+  tapline::release(message);
+  check(AMI_Init(impulse, 1, 0, t.sample_interval, t.bit_time, const_cast<char*>(parameters), nullptr,
+                 nullptr, &message) == 0 && *message == '\0',
+        "a null handle fails before anything is written");
+  tapline::release(message);
+  long result = AMI_Init(impulse, 1, 0, t.sample_interval, t.bit_time, const_cast<char*>(parameters),
+                         nullptr, &handle, nullptr);
+  check(result == expected, "a null msg changes nothing else");
+  if (result == 1) AMI_Close(handle);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -110,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ami_session whole(t.sample_interval, t.bit_time, parameter_text);
   ami_session split(t.sample_interval, t.bit_time, parameter_text);
   check(whole.init_result() == split.init_result(), "AMI_Init is deterministic");
+  if (calls % 16 == 3) check_init_arguments(t, parameter_text, whole.init_result());
   std::string line = std::string(" AMI_dll_parameters_in: '") +
                      (parameter_text != nullptr ? parameter_text : "(null)") + "' \n";
   check(whole.message() == line || (whole.init_result() == 0 && *whole.message() == '\0'),
