@@ -28,8 +28,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kMaxParameterBytes = 4095;
 constexpr std::size_t kMaxStreamSamples = 2047;
 constexpr std::size_t kMaxBlocks = 15;
-// Spacings above this are valid but make histories of gigabytes: a memory
-// budget, not a fault, so the fuzzer leaves them out.
+// Spacings above this are valid, but their histories take gigabytes of
+// address space, more than the sanitizers' allocators let a fuzzer have;
+// tests/robust/huge_spacing_test.cpp covers them.
 constexpr double kMaxFuzzedSpacing = 4096.0;
 
 struct timing {

@@ -6,7 +6,9 @@ set -euo pipefail
 options="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$PWD/.ci/valgrind.supp"
 
 cmake --build --preset default
-if ! ctest --test-dir build/default -T memcheck -j "$(nproc)" \
+# valgrind zero-fills every allocation itself, so the huge-spacing test would
+# make it touch gigabytes of history that the model leaves untouched.
+if ! ctest --test-dir build/default -T memcheck -j "$(nproc)" -E huge_tap_spacing \
     --overwrite "MemoryCheckCommand=$(command -v valgrind)" \
     --overwrite "MemoryCheckCommandOptions=$options"; then
   grep -L 'ERROR SUMMARY: 0 errors' build/default/Testing/Temporary/MemoryChecker.*.log | xargs -r cat
