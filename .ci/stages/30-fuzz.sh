@@ -25,7 +25,8 @@ status=0
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   if wait "${pids[$i]}"; then
-    echo "$target: $(grep -E '^stat::number_of_executed_units' "$runs/$target/log") in ${seconds} s, no fault"
+    executions=$(awk '/^stat::number_of_executed_units/ {print $2}' "$runs/$target/log")
+    echo "$target: $executions executions in $seconds s, no fault"
   else
     echo "$target: FAULT"
     tail -n 60 "$runs/$target/log"
