@@ -27,12 +27,16 @@ std::int64_t output_span_of(const model_state& state) {
 }
 
 // Appends the count newest samples to a history of span samples, oldest
-// first, dropping the oldest ones that no longer fit.
-void shift_in(double* history, std::int64_t span, const double* newest, std::int64_t count) {
-  if (count < span) {
-    std::memmove(history, history + count, static_cast<std::size_t>(span - count) * sizeof(double));
-  }
+// first, dropping the oldest ones that no longer fit. Only the last `held`
+// slots hold stream samples, and only those move: a history far longer than
+// the stream so far (a huge tap spacing) is never touched beyond them, so
+// its untouched pages cost the host neither memory nor time.
+void shift_in(double* history, std::int64_t span, std::int64_t held, const double* newest,
+              std::int64_t count) {
   std::int64_t kept = std::min(count, span);
+  std::int64_t moved = std::min(held, span - kept);
+  std::memmove(history + span - kept - moved, history + span - moved,
+               static_cast<std::size_t>(moved) * sizeof(double));
   std::memcpy(history + span - kept, newest + count - kept, static_cast<std::size_t>(kept) * sizeof(double));
 }
 
@@ -50,8 +54,9 @@ block_taps taps_of(const model_state& state) {
 
 void save_history(model_state& state, const double* wave, std::int64_t wave_size,
                   std::int64_t input_tail_size) {
-  shift_in(state.input_history + 1, state.input_span, state.input_tail, input_tail_size);
-  shift_in(state.output_history, state.output_span, wave, wave_size);
+  shift_in(state.input_history + 1, state.input_span, state.stream_samples, state.input_tail,
+           input_tail_size);
+  shift_in(state.output_history, state.output_span, state.stream_samples, wave, wave_size);
   std::int64_t longest = std::max(state.input_span, state.output_span);
   state.stream_samples += std::min(wave_size, longest - state.stream_samples);
 }

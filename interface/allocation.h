@@ -17,6 +17,12 @@ void* reallocate(void* block, std::size_t count, std::size_t size);
 // Releases a block from allocate_zeroed or reallocate; null is allowed.
 void release(void* block);
 
+#if defined(TAPLINE_ALLOCATION_FAILURE_INJECTION)
+// Test builds only, never the shipped library: when set to n > 0, the n-th
+// allocation from now on this thread fails; 0 lets every allocation through.
+extern thread_local long allocations_until_failure;
+#endif
+
 template <typename T>
 T* allocate_array(std::size_t count) {
   return static_cast<T*>(allocate_zeroed(count, sizeof(T)));
