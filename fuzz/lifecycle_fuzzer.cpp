@@ -15,13 +15,13 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "interface/tap_spacing.h"
-#include "tests/robust/ami_session.h"
+#include "tests/support/ami_session.h"
 
 namespace {
 
 using tapline::fuzz::check;
 using tapline::fuzz::fuzz_input;
-using tapline::robust::ami_session;
+using tapline::test_support::ami_session;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (calls % 16 == 2) make_rejected_calls(split);
   check(whole.equalize_in_blocks(stream, {}), "AMI_GetWave accepts the whole stream");
   check(split.equalize_in_blocks(in_blocks, block_sizes), "AMI_GetWave accepts every block");
-  check(tapline::robust::same_bits(stream, in_blocks),
+  check(tapline::test_support::same_bits(stream, in_blocks),
         "the stream split into blocks equals the stream in one block, bit for bit");
   return 0;
 }

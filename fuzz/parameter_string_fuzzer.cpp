@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "tests/robust/ami_session.h"
+#include "tests/support/ami_session.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::copy_n(data, size, parameters.get());
   parameters[size] = '\0';
 
-  tapline::robust::ami_session session(1.0, 3.0, parameters.get());
+  tapline::test_support::ami_session session(1.0, 3.0, parameters.get());
   check(session.init_result() == 1, "AMI_Init accepts every parameter string");
   check(session.message() == expected_message(parameters.get()), "msg holds the whole message line");
   check(std::equal(data, data + size, parameters.get(),

@@ -8,9 +8,9 @@
 
 namespace {
 
-using tapline::testing::model_instance;
-using tapline::testing::same_bits;
-using tapline::testing::timing_for;
+using tapline::test_support::model_instance;
+using tapline::test_support::same_bits;
+using tapline::test_support::timing_for;
 
 constexpr char kParameters[] = "(rx (fwd 0.5 1.0 0.25) (bwd 0.5 0.25))";
 

@@ -14,7 +14,7 @@
 namespace {
 
 using tapline::model_state;
-using tapline::testing::capture_stdout;
+using tapline::test_support::capture_stdout;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -12,9 +12,9 @@
 namespace {
 
 using tapline::block_past;
-using tapline::testing::model_instance;
-using tapline::testing::same_bits;
-using tapline::testing::timing_for;
+using tapline::test_support::model_instance;
+using tapline::test_support::same_bits;
+using tapline::test_support::timing_for;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

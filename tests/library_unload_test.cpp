@@ -23,7 +23,7 @@ TEST(LibraryUnload, LoadRunUnloadCyclesLeaveNothingBehind) {
     void* instance = nullptr;
     char* msg = nullptr;
     long created = 0;
-    tapline::testing::capture_stdout(
+    tapline::test_support::capture_stdout(
         [&] { created = init(impulse, 2, 0, 1e-12, 4e-12, parameters, nullptr, &instance, &msg); });
     ASSERT_EQ(created, 1);
     double wave[64] = {1.0};

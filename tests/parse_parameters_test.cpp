@@ -15,7 +15,7 @@
 namespace {
 
 using tapline::model_state;
-using tapline::testing::capture_stdout;
+using tapline::test_support::capture_stdout;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

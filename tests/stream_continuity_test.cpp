@@ -10,10 +10,10 @@
 
 namespace {
 
-using tapline::testing::model_instance;
-using tapline::testing::parameter_string;
-using tapline::testing::same_bits;
-using tapline::testing::timing_for;
+using tapline::test_support::model_instance;
+using tapline::test_support::parameter_string;
+using tapline::test_support::same_bits;
+using tapline::test_support::timing_for;
 
 class stream_case_maker {
  public:

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "interface/allocation.h"
-#include "tests/robust/ami_session.h"
 #include "tests/robust/discarded_stdout.h"
+#include "tests/support/ami_session.h"
 
 namespace tapline::robust {
+
+using test_support::ami_session;
+using test_support::same_bits;
 namespace {
 
 struct lifecycle_case {

@@ -9,10 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/robust/ami_session.h"
 #include "tests/robust/discarded_stdout.h"
+#include "tests/support/ami_session.h"
 
 namespace tapline::robust {
+
+using test_support::ami_session;
+using test_support::same_bits;
 namespace {
 
 constexpr int kThreads = 64;

@@ -2,14 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <numeric>
 #include <stdexcept>
 
-#include "interface/tapline_ami.h"
 #include "tests/support/stdout_capture.h"
 
-namespace tapline::testing {
+namespace tapline::test_support {
 
 tap_timing timing_for(std::int32_t samples_per_bit) {
   // Powers of two divide exactly, so the ratio is never 31.999...
@@ -18,17 +16,9 @@ tap_timing timing_for(std::int32_t samples_per_bit) {
 }
 
 model_instance::model_instance(const std::string& parameters, tap_timing timing) {
-  double impulse[4] = {1.0, 0.0, 0.0, 0.0};
-  std::vector<char> text(parameters.begin(), parameters.end());
-  text.push_back('\0');
   capture_stdout([&] {
-    init_result_ = AMI_Init(impulse, 4, 0, timing.sample_interval, timing.bit_time, text.data(), nullptr,
-                            &handle_, &message_);
+    session_ = std::make_unique<ami_session>(timing.sample_interval, timing.bit_time, parameters.c_str());
   });
-}
-
-model_instance::~model_instance() {
-  if (created()) AMI_Close(handle_);
 }
 
 std::vector<double> model_instance::equalize(std::vector<double> wave,
@@ -36,23 +26,12 @@ std::vector<double> model_instance::equalize(std::vector<double> wave,
   if (std::accumulate(block_sizes.begin(), block_sizes.end(), std::size_t{0}) != wave.size()) {
     throw std::invalid_argument("block sizes do not add up to the wave");
   }
-  std::size_t start = 0;
-  for (std::size_t size : block_sizes) {
-    if (AMI_GetWave(wave.data() + start, static_cast<long>(size), nullptr, nullptr, handle_) != 1) {
-      throw std::runtime_error("AMI_GetWave failed");
-    }
-    start += size;
-  }
+  if (!session_->equalize_in_blocks(wave, block_sizes)) throw std::runtime_error("AMI_GetWave failed");
   return wave;
 }
 
 std::vector<double> model_instance::equalize_whole(std::vector<double> wave) {
   return equalize(wave, {wave.size()});
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 std::string parameter_string(const std::vector<double>& fwd, const std::vector<double>& bwd) {
@@ -72,4 +51,4 @@ std::string parameter_string(const std::vector<double>& fwd, const std::vector<d
   return "(rx " + list("fwd", fwd) + " " + list("bwd", bwd) + ")";
 }
 
-}  // namespace tapline::testing
+}  // namespace tapline::test_support

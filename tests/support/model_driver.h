@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace tapline::testing {
+#include "tests/support/ami_session.h"
+#include "tests/support/same_bits.h"
+
+namespace tapline::test_support {
 
 // Bit time and sample interval whose ratio is exactly samples_per_bit.
 struct tap_timing {
@@ -13,18 +17,14 @@ struct tap_timing {
 };
 tap_timing timing_for(std::int32_t samples_per_bit);
 
-// One model instance created through AMI_Init (its console lines swallowed)
-// and closed through AMI_Close when it goes out of scope.
+// An ami_session whose console lines are swallowed, for tests that check
+// only what the model computes.
 class model_instance {
  public:
   model_instance(const std::string& parameters, tap_timing timing);
-  ~model_instance();
-  model_instance(const model_instance&) = delete;
-  model_instance& operator=(const model_instance&) = delete;
 
-  bool created() const { return init_result_ == 1; }
-  void* handle() const { return handle_; }
-  const char* message() const { return message_; }
+  bool created() const { return session_->init_result() == 1; }
+  void* handle() const { return session_->handle(); }
 
   // Equalises the blocks of the given sizes in turn (they must add up to
   // wave.size()) and returns the joined output.
@@ -32,15 +32,10 @@ class model_instance {
   std::vector<double> equalize_whole(std::vector<double> wave);
 
  private:
-  long init_result_ = 0;
-  void* handle_ = nullptr;
-  char* message_ = nullptr;
+  std::unique_ptr<ami_session> session_;
 };
-
-// Equal to the bit, NaN payloads and signs of zero included.
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b);
 
 // "(rx (fwd f0 f1 ...) (bwd b0 b1 ...))" with every value written exactly.
 std::string parameter_string(const std::vector<double>& fwd, const std::vector<double>& bwd);
 
-}  // namespace tapline::testing
+}  // namespace tapline::test_support

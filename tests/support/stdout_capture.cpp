@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace tapline::testing {
+namespace tapline::test_support {
 
 std::string capture_stdout(const std::function<void()>& action) {
   std::fflush(stdout);
@@ -26,4 +26,4 @@ std::string capture_stdout(const std::function<void()>& action) {
   return printed;
 }
 
-}  // namespace tapline::testing
+}  // namespace tapline::test_support

@@ -1,7 +1,7 @@
 #pragma once
 
-// A host's view of one receiver instance, shared by the robustness tests and
-// the fuzz targets: the three exports called in order, every block handed
+// A host's view of one receiver instance, shared by the tests and the fuzz
+// targets: the three exports called in order, every block handed
 // over in its own exactly sized heap block so that AddressSanitizer (or
 // valgrind) flags any access outside wave[0 .. wave_size).
 #include <algorithm>
@@ -13,14 +13,9 @@
 
 #include "interface/allocation.h"
 #include "interface/tapline_ami.h"
+#include "tests/support/same_bits.h"
 
-namespace tapline::robust {
-
-// Bit for bit, so that NaNs and signed zeros count as well.
-inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+namespace tapline::test_support {
 
 class ami_session {
  public:
@@ -83,4 +78,4 @@ class ami_session {
   bool message_buffer_expected_;
 };
 
-}  // namespace tapline::robust
+}  // namespace tapline::test_support
