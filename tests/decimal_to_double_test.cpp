@@ -23,17 +23,25 @@ double library_reading(const std::string& digits, std::int64_t exponent) {
 
 std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
 
+struct digit_range {
+  int most_digits;
+  std::int64_t lowest_exponent, highest_exponent;
+};
+
 TEST(DecimalToDouble, MatchesCorrectRoundingAcrossTheWholeRange) {
   std::mt19937_64 random(7);
-  for (int trial = 0; trial < 30000; ++trial) {
-    int count = std::uniform_int_distribution<int>(1, 24)(random);
-    std::string digits(1, static_cast<char>('1' + random() % 9));
-    for (int i = 1; i < count; ++i) digits += static_cast<char>('0' + random() % 10);
-    std::int64_t exponent = std::uniform_int_distribution<std::int64_t>(-330, 312)(random);
-    ASSERT_EQ(bits_of(tapline::decimal_to_double(digits.data(), count, exponent)),
-              bits_of(library_reading(digits, exponent)))
-        << digits << "e" << exponent;
-  }
+  // The whole range, and the short numbers parameter strings are made of.
+  for (digit_range range : {digit_range{24, -330, 312}, digit_range{17, -25, 25}})
+    for (int trial = 0; trial < 20000; ++trial) {
+      int count = std::uniform_int_distribution<int>(1, range.most_digits)(random);
+      std::string digits(1, static_cast<char>('1' + random() % 9));
+      for (int i = 1; i < count; ++i) digits += static_cast<char>('0' + random() % 10);
+      std::int64_t exponent =
+          std::uniform_int_distribution<std::int64_t>(range.lowest_exponent, range.highest_exponent)(random);
+      ASSERT_EQ(bits_of(tapline::decimal_to_double(digits.data(), count, exponent)),
+                bits_of(library_reading(digits, exponent)))
+          << digits << "e" << exponent;
+    }
 }
 
 struct boundary_case {
