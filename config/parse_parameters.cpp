@@ -1,5 +1,6 @@
 #include "config/parse_parameters.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -55,6 +56,10 @@ bool install_default_set(model_state& state) {
 
 enum class list_mode { none, fwd, bwd };
 
+// Both lists together, so that their total and every tap index stay inside
+// the signed 32-bit counts.
+constexpr std::int64_t kMaxCoefficients = INT32_MAX - 1;
+
 bool collect_coefficients(std::string_view text, coefficient_list& fwd, coefficient_list& bwd) {
   token_scanner tokens(text);
   std::string_view token;
@@ -69,6 +74,7 @@ bool collect_coefficients(std::string_view text, coefficient_list& fwd, coeffici
       double value = parse_number(token);
       // Zero, however written, is dropped: so are words, which read as zero.
       if (value == 0.0) continue;
+      if (fwd.count() + std::int64_t{bwd.count()} >= kMaxCoefficients) return false;
       if (!(mode == list_mode::fwd ? fwd : bwd).append(value)) return false;
     }
   }

@@ -57,9 +57,12 @@ struct window {
   std::memcpy(w.at(-count), history_end - count, static_cast<std::size_t>(count) * sizeof(double));
 }
 
-// Moves the window on by a chunk of count samples.
-[[gnu::noinline]] inline void advance(const window& w, std::int64_t count) {
-  std::memmove(w.samples, w.samples + count, static_cast<std::size_t>(w.reach) * sizeof(double));
+// Moves the window on by a chunk of count samples. Only the filled slots, the
+// samples the stream has had so far, move: a huge tap spacing's window is
+// never touched beyond them.
+[[gnu::noinline]] inline void advance(const window& w, std::int64_t count, std::int64_t filled) {
+  std::int64_t kept = std::min(w.reach, filled);
+  std::memmove(w.at(-kept), w.at(count - kept), static_cast<std::size_t>(kept) * sizeof(double));
 }
 
 // Where one chunk's taps read and its outputs go: inputs[j] is x[c + j] and
@@ -220,12 +223,12 @@ template <typename Lanes>
     if (staged) {
       equalize_chunk<Lanes, true>(taps, {inputs.at(0), outputs.at(0), wave + c}, past.samples_before, c,
                                   count, all_taps_from);
-      advance(outputs, count);
+      advance(outputs, count, past.samples_before + c + count);
     } else {
       equalize_chunk<Lanes, false>(taps, {inputs.at(0), wave + c, wave + c}, past.samples_before, c, count,
                                    all_taps_from);
     }
-    advance(inputs, count);
+    advance(inputs, count, past.samples_before + c + count);
   }
   return 1;
 }

@@ -51,7 +51,8 @@ __attribute__((target("avx2"))) int equalize_block_avx2(const block_taps& taps, 
 }
 
 bool cpu_runs_avx2() {
-  // Also checks that the system saves the wide registers.
+  // Safe before the library's constructors have run; the check also covers
+  // the system saving the wide registers.
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }

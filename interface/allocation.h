@@ -5,13 +5,14 @@
 
 namespace tapline {
 
-// Every block the model owns comes from here, zero-filled, so that one place
-// decides what an allocation failure looks like. Returns null on failure,
+// Every block the model owns comes from here, so that one place decides what
+// an allocation failure looks like. New blocks are zero-filled. Returns null on failure,
 // also when count * size does not fit in size_t.
 void* allocate_zeroed(std::size_t count, std::size_t size);
 
-// Grows (or shrinks) a block from allocate_zeroed; null on failure, in which
-// case the old block is still owned by the caller.
+// Grows (or shrinks) a block from allocate_zeroed, keeping its contents; the
+// grown part is not zeroed. Null on failure, in which case the old block is
+// still owned by the caller.
 void* reallocate(void* block, std::size_t count, std::size_t size);
 
 // Releases a block from allocate_zeroed or reallocate; null is allowed.

@@ -8,8 +8,8 @@ namespace tapline {
 
 // One receiver instance, behind the opaque AMI_memory handle. Created
 // zero-filled by AMI_Init, destroyed by AMI_Close; owns every array it points
-// to. Only the histories, history_ready, stream_samples and the kernel's working
-// area change after AMI_Init.
+// to. Only the histories, input_tail, history_ready, stream_samples and the
+// kernel's working area change after AMI_Init.
 struct model_state {
   std::int32_t samples_per_bit;  // tap spacing: samples per unit interval
   std::int32_t fwd_count;

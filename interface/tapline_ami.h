@@ -30,7 +30,7 @@ extern "C" {
  * - row_size, aggressors: not used.
  * - sample_interval, bit_time: seconds; bit_time / sample_interval,
  *   truncated toward zero, is the tap spacing in samples. A ratio that is
- *   negative, infinite or not a number makes the call fail.
+ *   negative, infinite, not a number or above 429,496,729 makes the call fail.
  * - AMI_parameters_in: the parameter string, e.g.
  *   "(tapline_rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29))"; only read.
  * - AMI_parameters_out: never written.
