@@ -9,24 +9,20 @@
 #include "interface/legal_notice.h"
 #include "interface/model_state.h"
 #include "interface/tapline_ami.h"
+#include "tests/support/parameter_string_cases.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
 
 using tapline::model_state;
 using tapline::test_support::capture_stdout;
+using tapline::test_support::parser_lines;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr char kParameters[] = "(tapline_rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29))";
 
 std::string legal_notice() { return capture_stdout(tapline::print_legal_notice); }
-
-std::string parser_lines(int count) {
-  return "\n>>Default parameter values set ..\n\n>>Reading parameters from parameter file ..\n"
-         ">>Configured " +
-         std::to_string(count) + " parameter values .. \n";
-}
 
 // One AMI_Init call with everything it printed and handed back.
 struct init_call {
