@@ -91,8 +91,7 @@ void release_histories(model_state& state) {
   state.kernel_scratch = nullptr;
 }
 
-int equalize_next_block(model_state& state, double* wave, std::int64_t wave_size) {
-  if (wave == nullptr) return 0;
+void equalize_next_block(model_state& state, double* wave, std::int64_t wave_size) {
   std::int64_t input_tail_size = keep_input_tail(state, wave, wave_size);
   block_past past;
   past.output_history = state.output_history;
@@ -102,7 +101,6 @@ int equalize_next_block(model_state& state, double* wave, std::int64_t wave_size
   past.samples_before = state.history_ready ? state.stream_samples : 0;
   state.block_kernel(taps_of(state), wave, wave_size, past, state.kernel_scratch);
   save_history(state, wave, wave_size, input_tail_size);
-  return 1;
 }
 
 }  // namespace tapline

@@ -21,7 +21,8 @@ void release_histories(model_state& state);
 // block read the stream's earlier samples, whichever blocks they came from;
 // afterwards the histories hold the stream's most recent inputs and outputs.
 // Blocks of any size, zero included, are fine: any split of a stream gives
-// bit for bit the output of one block holding all of it.
-int equalize_next_block(model_state& state, double* wave, std::int64_t wave_size);
+// bit for bit the output of one block holding all of it. wave is non-null
+// and wave_size is 0 or more: AMI_GetWave has checked both.
+void equalize_next_block(model_state& state, double* wave, std::int64_t wave_size);
 
 }  // namespace tapline
