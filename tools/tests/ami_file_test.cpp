@@ -1,8 +1,8 @@
-#include "tools/host/ami_file.h"
+#include "tools/host/driving/ami_file.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/host/host_error.h"
+#include "tools/host/output/host_error.h"
 
 namespace tapline::host {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "interface/tapline_ami.h"
-#include "tools/host/ami_file.h"
-#include "tools/host/host_run.h"
-#include "tools/host/number_text.h"
+#include "tools/host/driving/ami_file.h"
+#include "tools/host/driving/host_run.h"
+#include "tools/host/output/number_text.h"
 #include "tools/tests/xml_check.h"
 
 namespace tapline::host {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/eye_measure.h"
+#include "tools/host/analysis/eye_measure.h"
 
 namespace tapline::host {
 

@@ -1,4 +1,4 @@
-#include "tools/host/host_run.h"
+#include "tools/host/driving/host_run.h"
 
 #include <unistd.h>
 
@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tools/host/ami_file.h"
-#include "tools/host/ami_model.h"
-#include "tools/host/eye_svg.h"
-#include "tools/host/host_error.h"
-#include "tools/host/json_text.h"
-#include "tools/host/number_text.h"
-#include "tools/host/progress_bar.h"
-#include "tools/host/stimulus.h"
-#include "tools/host/waveform_file.h"
+#include "tools/host/driving/ami_file.h"
+#include "tools/host/driving/ami_model.h"
+#include "tools/host/output/eye_svg.h"
+#include "tools/host/output/host_error.h"
+#include "tools/host/output/json_text.h"
+#include "tools/host/output/number_text.h"
+#include "tools/host/output/progress_bar.h"
+#include "tools/host/signals/stimulus.h"
+#include "tools/host/signals/waveform_file.h"
 
 namespace tapline::host {
 

@@ -1,11 +1,11 @@
-#include "tools/host/command_line.h"
+#include "tools/host/cli/command_line.h"
 
 #include <functional>
 #include <map>
 
-#include "tools/host/host_error.h"
-#include "tools/host/number_text.h"
-#include "tools/host/stimulus.h"
+#include "tools/host/output/host_error.h"
+#include "tools/host/output/number_text.h"
+#include "tools/host/signals/stimulus.h"
 
 namespace tapline::host {
 

@@ -1,4 +1,4 @@
-#include "tools/host/ami_model.h"
+#include "tools/host/driving/ami_model.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/host/host_error.h"
+#include "tools/host/output/host_error.h"
 
 namespace tapline::host {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/command_line.h"
-#include "tools/host/host_error.h"
-#include "tools/host/host_run.h"
+#include "tools/host/cli/command_line.h"
+#include "tools/host/output/host_error.h"
+#include "tools/host/driving/host_run.h"
 
 namespace {
 

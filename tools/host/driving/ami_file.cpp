@@ -1,10 +1,10 @@
-#include "tools/host/ami_file.h"
+#include "tools/host/driving/ami_file.h"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "tools/host/host_error.h"
+#include "tools/host/output/host_error.h"
 
 namespace tapline::host {
 

@@ -1,4 +1,4 @@
-#include "tools/host/progress_bar.h"
+#include "tools/host/output/progress_bar.h"
 
 #include <unistd.h>
 

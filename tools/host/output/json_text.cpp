@@ -1,9 +1,9 @@
-#include "tools/host/json_text.h"
+#include "tools/host/output/json_text.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "tools/host/number_text.h"
+#include "tools/host/output/number_text.h"
 
 namespace tapline::host {
 

@@ -1,4 +1,4 @@
-#include "tools/host/eye_measure.h"
+#include "tools/host/analysis/eye_measure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string>
 
-#include "tools/host/host_error.h"
+#include "tools/host/output/host_error.h"
 
 namespace tapline::host {
 

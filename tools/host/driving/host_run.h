@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/host/command_line.h"
-#include "tools/host/eye_measure.h"
+#include "tools/host/cli/command_line.h"
+#include "tools/host/analysis/eye_measure.h"
 
 namespace tapline::host {
 

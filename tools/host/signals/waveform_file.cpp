@@ -1,4 +1,4 @@
-#include "tools/host/waveform_file.h"
+#include "tools/host/signals/waveform_file.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/host/host_error.h"
-#include "tools/host/number_text.h"
+#include "tools/host/output/host_error.h"
+#include "tools/host/output/number_text.h"
 
 namespace tapline::host {
 

@@ -1,4 +1,4 @@
-#include "tools/host/number_text.h"
+#include "tools/host/output/number_text.h"
 
 #include <charconv>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "tools/host/stimulus.h"
+#include "tools/host/signals/stimulus.h"
 
 #include <algorithm>
 #include <array>

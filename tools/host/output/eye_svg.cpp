@@ -1,4 +1,4 @@
-#include "tools/host/eye_svg.h"
+#include "tools/host/output/eye_svg.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tools/host/host_error.h"
+#include "tools/host/output/host_error.h"
 
 namespace tapline::host {
 

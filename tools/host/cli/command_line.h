@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/ami_file.h"
-#include "tools/host/waveform_file.h"
+#include "tools/host/driving/ami_file.h"
+#include "tools/host/signals/waveform_file.h"
 
 namespace tapline::host {
 
