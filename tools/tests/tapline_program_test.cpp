@@ -13,7 +13,7 @@
 
 #include "interface/tapline_ami.h"
 #include "tools/host/driving/ami_file.h"
-#include "tools/host/driving/host_run.h"
+#include "tools/host/driving/link_run.h"
 #include "tools/host/output/number_text.h"
 #include "tools/tests/xml_check.h"
 

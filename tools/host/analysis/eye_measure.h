@@ -1,41 +1,99 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <vector>
+
+#include "tools/host/output/eye_figures.h"
 
 namespace tapline::host {
 
-// A waveform folded at the unit interval, as an eye is drawn and measured.
-struct eye_fold {
-  const std::vector<double>* wave = nullptr;
-  int samples_per_ui = 1;
-  std::int64_t first_sample = 0;  // where the measured part starts (after the ignored bits)
+// The eye is measured on the waveform as it streams past, in three passes
+// over the same samples (the part after the ignored bits): the threshold
+// needs the whole waveform's mean, the centre needs the threshold, and the
+// openings need the centre. Each pass keeps only its accumulators.
+
+// Pass one: the mean, and the range the eye diagram spans.
+class waveform_statistics {
+ public:
+  void add(const double* samples, std::size_t count);
+  double mean() const { return sum_ / static_cast<double>(count_); }
+  double lowest() const { return lowest_; }
+  double highest() const { return highest_; }
+  std::int64_t samples() const { return count_; }
+
+ private:
+  double sum_ = 0.0;
+  std::int64_t count_ = 0;
+  double lowest_ = std::numeric_limits<double>::infinity();
+  double highest_ = -std::numeric_limits<double>::infinity();
 };
 
-// The eye of an NRZ waveform, measured without knowing the bits sent:
-// - the centre is the sampling phase with the largest mean distance from
-//   the threshold, the threshold being the waveform's mean;
-// - each UI's bit is the side of the threshold its centre sample lies on;
-// - the opening at a phase is the lowest sample of the ones minus the
-//   highest sample of the zeros at that phase, the bits staying those
-//   decided at the centre;
-// - eye height is the opening at the centre; eye width is the run of
-//   phases around the centre where the opening stays above zero, in UI.
-// A closed eye therefore measures a height near zero and a width of a
-// sample or two.
-struct eye_measurement {
-  double threshold = 0.0;
-  int centre_phase = 0;       // samples after the start of a UI
-  double eye_height = 0.0;    // volts
-  double lowest_one = 0.0;    // the eye's upper inner edge at the centre
-  double highest_zero = 0.0;  // the eye's lower inner edge at the centre
-  int open_before = 0;        // open phases before the centre, in samples
-  int open_after = 0;         // open phases after the centre, in samples
-  double eye_width_ui = 0.0;
-  std::int64_t unit_intervals = 0;  // UIs measured
+// Pass two: the summed distance from the threshold at each phase, over the
+// whole UIs measured.
+class centre_search {
+ public:
+  centre_search(int samples_per_ui, double threshold, std::int64_t total_samples);
+  void add(const double* samples, std::size_t count);
+  int widest_phase() const;
+
+ private:
+  int a_;
+  double threshold_;
+  std::int64_t whole_ui_samples_;
+  std::int64_t seen_ = 0;
+  std::vector<double> spread_;
 };
 
-// Throws host_error (bad input) when fewer than two UIs are left to measure.
-eye_measurement measure_eye(const eye_fold& fold);
+// Calls back once per UI with the samples from its centre - before to its
+// centre + after (NaN where that reaches outside the measured part), as the
+// samples stream past.
+class ui_windows {
+ public:
+  using visitor = std::function<void(std::int64_t ui, const double* window)>;
+  ui_windows(int samples_per_ui, int centre, int before, int after, std::int64_t total_samples, visitor visit);
+  void add(const double* samples, std::size_t count);
+  // Visits the UIs whose windows reach past the last sample.
+  void finish();
+
+ private:
+  void visit_ready(bool at_end);
+  std::int64_t window_start(std::int64_t ui) const { return ui * a_ + centre_ - before_; }
+
+  int a_, centre_, before_, after_;
+  std::int64_t total_, unit_intervals_;
+  visitor visit_;
+  std::vector<double> buffer_;  // samples from buffer_start_ on
+  std::int64_t buffer_start_ = 0;
+  std::int64_t next_ui_ = 0;
+  std::vector<double> window_;
+};
+
+// Pass three: the inner edges at every phase of the window around the
+// centre, the bits decided at the centre.
+class eye_openings {
+ public:
+  eye_openings(int samples_per_ui, double threshold, int centre, std::int64_t total_samples);
+  void add(const double* samples, std::size_t count) { windows_.add(samples, count); }
+  eye_measurement finish();
+
+ private:
+  void add_ui(const double* window);
+
+  int a_;
+  double threshold_;
+  int centre_;
+  int before_;
+  std::int64_t unit_intervals_;
+  std::vector<double> lowest_one_, highest_zero_;
+  ui_windows windows_;
+};
+
+// UIs measured in total_samples; throws host_error (bad input) below two.
+std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per_ui);
+
+// The three passes over a waveform held whole, from first_sample on.
+eye_measurement measure_eye(const std::vector<double>& wave, int samples_per_ui, std::int64_t first_sample);
 
 }  // namespace tapline::host

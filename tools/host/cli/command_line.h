@@ -1,37 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/host/driving/ami_file.h"
-#include "tools/host/signals/waveform_file.h"
+#include "tools/host/driving/run_settings.h"
 
 namespace tapline::host {
-
-enum class command { help, params, run, demo };
-
-// Everything the command line chose; empty optionals take their defaults
-// at run time (the model and .ami next to the program, Ignore_Bits from the .ami).
-struct run_options {
-  command what = command::help;
-  std::optional<std::string> model_path;
-  std::optional<std::string> ami_path;
-  std::vector<parameter_choice> choices;
-  std::optional<std::string> input_path;
-  sample_format input_format = sample_format::text;
-  std::optional<std::string> channel_path;
-  int prbs_order = 7;
-  std::int64_t bits = 4000;
-  double bit_time = 100e-12;
-  int samples_per_ui = 32;
-  long block_size = 1024;
-  std::optional<std::int64_t> ignore_bits;
-  std::optional<std::string> output_path;
-  std::optional<std::string> svg_path;  // demo: eye.svg unless given
-  bool json = false;
-};
 
 // Reads the arguments after the program name. Throws host_error (bad
 // command line) with a one-line reason for anything it does not understand.

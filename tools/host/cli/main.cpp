@@ -8,7 +8,7 @@
 
 #include "tools/host/cli/command_line.h"
 #include "tools/host/output/host_error.h"
-#include "tools/host/driving/host_run.h"
+#include "tools/host/driving/link_run.h"
 
 namespace {
 
@@ -22,9 +22,10 @@ int run_command(const run_options& options) {
     case command::params:
       std::printf("%s\n", parameter_string_for(options).c_str());
       return 0;
+    case command::channel:
     case command::run:
     case command::demo: {
-      run_report report = run_simulation(options);
+      run_report report = run_link(options);
       std::string text = options.json ? report_json(report) : report_table(report);
       std::fputs(text.c_str(), stdout);
       return 0;

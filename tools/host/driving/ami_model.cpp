@@ -1,6 +1,7 @@
 #include "tools/host/driving/ami_model.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,24 +24,28 @@ Function resolve(void* handle, const char* name, const std::string& path) {
 }
 
 // While alive, whatever the model prints to standard output lands on
-// standard error, so that the host's own standard output (JSON) stays clean.
-// Both streams are flushed at each switch so no line crosses over.
-class standard_output_to_error {
+// standard error, so that the host's own standard output (JSON) stays clean,
+// or nowhere, for a pass whose console lines were already shown. Both
+// streams are flushed at each switch so no line crosses over.
+class console_diversion {
  public:
-  explicit standard_output_to_error(bool active) {
-    if (!active) return;
+  explicit console_diversion(const simulation_setup& setup) {
+    if (!setup.model_output_to_stderr && !setup.model_output_discarded) return;
     std::fflush(stdout);
+    int target = setup.model_output_discarded ? open("/dev/null", O_WRONLY) : STDERR_FILENO;
+    if (target < 0) return;
     saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (saved_ >= 0) dup2(target, STDOUT_FILENO);
+    if (target != STDERR_FILENO) ::close(target);
   }
-  ~standard_output_to_error() {
+  ~console_diversion() {
     if (saved_ < 0) return;
     std::fflush(stdout);
     dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
   }
-  standard_output_to_error(const standard_output_to_error&) = delete;
-  standard_output_to_error& operator=(const standard_output_to_error&) = delete;
+  console_diversion(const console_diversion&) = delete;
+  console_diversion& operator=(const console_diversion&) = delete;
 
  private:
   int saved_ = -1;
@@ -53,13 +58,6 @@ std::string trimmed_message(const char* text) {
   if (first == std::string::npos) return {};
   return message.substr(first, message.find_last_not_of(" \t\r\n") - first + 1);
 }
-
-// Closes the instance however the run ends.
-struct instance_closer {
-  const ami_library& model;
-  void* instance;
-  ~instance_closer() { model.close(instance); }
-};
 
 }  // namespace
 
@@ -87,44 +85,41 @@ ami_library::ami_library(const std::string& path) {
 
 ami_library::~ami_library() { dlclose(handle_); }
 
-simulation_result simulate(const ami_library& model, const simulation_setup& setup,
-                           std::vector<double> waveform, const progress_callback& progress) {
-  standard_output_to_error diversion(setup.model_output_to_stderr);
-  // The simulator owns these buffers; the model may only read them.
-  std::vector<double> impulse = setup.impulse;
-  std::vector<char> parameters(setup.parameters.begin(), setup.parameters.end());
-  parameters.push_back('\0');
-  char* parameters_out = nullptr;
+ami_session::ami_session(const ami_library& model, const simulation_setup& setup)
+    : model_(model), setup_(setup), parameters_(setup.parameters.begin(), setup.parameters.end()) {
+  parameters_.push_back('\0');
+  console_diversion diversion(setup_);
+  // The simulator owns the impulse; the model may only read it.
   char* message = nullptr;
-  void* instance = nullptr;
-  long initialised = model.init(impulse.data(), static_cast<long>(impulse.size()), 0, setup.sample_interval,
-                                setup.bit_time, parameters.data(), &parameters_out, &instance, &message);
-  simulation_result result;
-  result.message = trimmed_message(message);
-  if (initialised == 0) {
+  long initialised = model_.init(setup_.impulse.data(), static_cast<long>(setup_.impulse.size()), 0,
+                                 setup_.sample_interval, setup_.bit_time, parameters_.data(), &parameters_out_,
+                                 &instance_, &message);
+  message_ = trimmed_message(message);
+  if (initialised == 0)
     throw host_error(exit_code::model_failed,
-                     "AMI_Init failed: " + (result.message.empty() ? "(no message)" : result.message));
-  }
-  instance_closer closer{model, instance};
-  std::vector<double> clock_times(std::min(static_cast<std::size_t>(setup.block_size), waveform.size()) + 1,
-                                  0.0);
-  for (std::size_t start = 0; start < waveform.size(); start += static_cast<std::size_t>(setup.block_size)) {
-    std::size_t size = std::min(static_cast<std::size_t>(setup.block_size), waveform.size() - start);
-    if (model.get_wave(waveform.data() + start, static_cast<long>(size), clock_times.data(), &parameters_out,
-                       instance) == 0)
-      throw host_error(exit_code::model_failed,
-                       "AMI_GetWave failed on the block starting at sample " + std::to_string(start));
-    if (progress) progress(start + size, waveform.size());
+                     "AMI_Init failed: " + (message_.empty() ? "(no message)" : message_));
+}
+
+ami_session::~ami_session() { model_.close(instance_); }
+
+void ami_session::equalize(double* samples, std::size_t count) {
+  console_diversion diversion(setup_);
+  auto block_size = static_cast<std::size_t>(setup_.block_size);
+  if (clock_times_.size() < std::min(block_size, count) + 1) clock_times_.resize(std::min(block_size, count) + 1);
+  for (std::size_t start = 0; start < count; start += block_size) {
+    std::size_t size = std::min(block_size, count - start);
+    if (model_.get_wave(samples + start, static_cast<long>(size), clock_times_.data(), &parameters_out_,
+                        instance_) == 0)
+      throw host_error(exit_code::model_failed, "AMI_GetWave failed on the block starting at sample " +
+                                                    std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
   }
   // An unstable feedback setting runs away to infinity; nothing can be measured then.
-  auto not_finite =
-      std::find_if(waveform.begin(), waveform.end(), [](double sample) { return !std::isfinite(sample); });
-  if (not_finite != waveform.end())
+  auto not_finite = std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); });
+  if (not_finite != samples + count)
     throw host_error(exit_code::model_failed, "the model's output is not finite from sample " +
-                                                  std::to_string(not_finite - waveform.begin()) +
+                                                  std::to_string(samples_done_ + (not_finite - samples)) +
                                                   " on (unstable feedback taps?)");
-  result.equalized = std::move(waveform);
-  return result;
+  samples_done_ += static_cast<std::int64_t>(count);
 }
 
 }  // namespace tapline::host

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,22 +37,38 @@ struct simulation_setup {
   double bit_time = 0.0;
   long block_size = 1024;
   bool model_output_to_stderr = false;  // keeps the host's own standard output clean
+  bool model_output_discarded = false;  // for the repeated passes over a stream
 };
 
-struct simulation_result {
-  std::vector<double> equalized;
-  std::string message;  // the msg text of AMI_Init
+// One model instance driven as a simulator does: AMI_Init with the impulse
+// response and the parameter string on construction, AMI_GetWave on
+// consecutive blocks of one waveform, AMI_Close on destruction. Throws
+// host_error (model failed) when AMI_Init or AMI_GetWave returns 0 (the
+// AMI_Init failure carries the model's msg text) or when the output is not
+// finite.
+class ami_session {
+ public:
+  ami_session(const ami_library& model, const simulation_setup& setup);
+  ~ami_session();
+  ami_session(const ami_session&) = delete;
+  ami_session& operator=(const ami_session&) = delete;
+
+  // The msg text of AMI_Init, without surrounding blanks.
+  const std::string& message() const { return message_; }
+
+  // Equalises the next samples of the stream in place, in AMI_GetWave calls
+  // of at most block_size samples.
+  void equalize(double* samples, std::size_t count);
+
+ private:
+  const ami_library& model_;
+  simulation_setup setup_;
+  std::vector<char> parameters_;
+  std::vector<double> clock_times_;
+  char* parameters_out_ = nullptr;
+  void* instance_ = nullptr;
+  std::string message_;
+  std::int64_t samples_done_ = 0;
 };
-
-// Called after each block with the samples done so far and the total.
-using progress_callback = std::function<void(std::size_t done, std::size_t total)>;
-
-// Drives one instance as a simulator does: AMI_Init with the impulse
-// response and the parameter string, AMI_GetWave on consecutive blocks of
-// the waveform, AMI_Close. Throws host_error (model failed) when AMI_Init or
-// AMI_GetWave returns 0 (the AMI_Init failure carries the model's msg text)
-// or when the output is not finite.
-simulation_result simulate(const ami_library& model, const simulation_setup& setup,
-                           std::vector<double> waveform, const progress_callback& progress);
 
 }  // namespace tapline::host

@@ -12,8 +12,8 @@ namespace tapline::host {
 
 namespace {
 
-constexpr int kColumns = 220;  // across two UI
-constexpr int kRows = 150;
+constexpr int kColumns = kEyeColumns;
+constexpr int kRows = kEyeRows;
 constexpr double kCell = 2.0;  // SVG units per histogram cell
 constexpr double kPlotWidth = kColumns * kCell;
 constexpr double kPlotHeight = kRows * kCell;
@@ -30,73 +30,6 @@ std::string format(const char* pattern, double value) {
 }
 
 std::string number(double value) { return format("%.6g", value); }
-
-// How often the traces pass through each cell: a persistence display.
-class density_grid {
- public:
-  density_grid(double lowest, double highest)
-      : lowest_(lowest), highest_(highest), counts_(kColumns * kRows, 0) {}
-
-  // Marks every row the trace crosses between the left and right edge of a column.
-  void add_segment(int column, double from, double to) {
-    int first = row_of(from);
-    int last = row_of(to);
-    if (first > last) std::swap(first, last);
-    for (int row = std::max(first, 0); row <= std::min(last, kRows - 1); ++row)
-      ++counts_[row * kColumns + column];
-  }
-
-  int count(int column, int row) const { return counts_[row * kColumns + column]; }
-  int largest() const { return *std::max_element(counts_.begin(), counts_.end()); }
-
- private:
-  // Rows outside the grid come out as -1 or kRows, and so does NaN.
-  int row_of(double voltage) const {
-    double row = std::floor((highest_ - voltage) / (highest_ - lowest_) * kRows);
-    if (!(row >= 0.0)) return -1;
-    return row >= kRows ? kRows : static_cast<int>(row);
-  }
-
-  double lowest_, highest_;
-  std::vector<int> counts_;
-};
-
-// Linear interpolation of the waveform at a fractional sample index.
-double sample_at(const std::vector<double>& wave, double index) {
-  auto below = static_cast<std::size_t>(std::floor(index));
-  double fraction = index - std::floor(index);
-  if (below + 1 >= wave.size()) return wave.back();
-  return wave[below] + fraction * (wave[below + 1] - wave[below]);
-}
-
-struct voltage_span {
-  double lowest, highest;
-};
-
-voltage_span span_of(const eye_panel& panel) {
-  const auto& wave = *panel.fold.wave;
-  auto [low, high] = std::minmax_element(wave.begin() + panel.fold.first_sample, wave.end());
-  double reach = std::max(*high - panel.eye.threshold, panel.eye.threshold - *low) * 1.1;
-  if (!(reach > 0.0)) reach = 1.0;
-  return {panel.eye.threshold - reach, panel.eye.threshold + reach};
-}
-
-density_grid trace_density(const eye_panel& panel, voltage_span span) {
-  density_grid grid(span.lowest, span.highest);
-  const auto& wave = *panel.fold.wave;
-  double a = panel.fold.samples_per_ui;
-  double column_ui = 2.0 / kColumns;
-  for (std::int64_t ui = 1; ui + 1 < panel.eye.unit_intervals; ++ui) {
-    double centre = static_cast<double>(panel.fold.first_sample + ui * panel.fold.samples_per_ui +
-                                        panel.eye.centre_phase);
-    for (int column = 0; column < kColumns; ++column) {
-      double left_ui = -1.0 + column * column_ui;
-      grid.add_segment(column, sample_at(wave, centre + left_ui * a),
-                       sample_at(wave, centre + (left_ui + column_ui) * a));
-    }
-  }
-  return grid;
-}
 
 // Dark blue for rare paths through yellow to red for the busiest.
 std::string colour_of_level(int level) {
@@ -115,18 +48,20 @@ std::string colour_of_level(int level) {
 }
 
 // Rows of equal-coloured runs, so the picture stays small.
-std::string density_rects(const density_grid& grid, double x0, double y0) {
+std::string density_rects(const std::vector<int>& counts, double x0, double y0) {
   std::string svg;
-  double scale = std::log1p(static_cast<double>(std::max(grid.largest(), 1)));
+  int largest = counts.empty() ? 1 : *std::max_element(counts.begin(), counts.end());
+  double scale = std::log1p(static_cast<double>(std::max(largest, 1)));
+  auto count_at = [&](int column, int row) { return counts[static_cast<std::size_t>(row * kColumns + column)]; };
   auto level_of = [&](int count) {
     if (count == 0) return -1;
     return std::min(kColourLevels - 1, static_cast<int>(std::log1p(count) / scale * kColourLevels));
   };
   for (int row = 0; row < kRows; ++row) {
     for (int column = 0; column < kColumns;) {
-      int level = level_of(grid.count(column, row));
+      int level = level_of(count_at(column, row));
       int end = column + 1;
-      while (end < kColumns && level_of(grid.count(end, row)) == level) ++end;
+      while (end < kColumns && level_of(count_at(end, row)) == level) ++end;
       if (level >= 0)
         svg += "<rect x=\"" + number(x0 + column * kCell) + "\" y=\"" + number(y0 + row * kCell) +
                "\" width=\"" + number((end - column) * kCell) + "\" height=\"" + number(kCell) +
@@ -154,6 +89,10 @@ double tick_step(double span) {
     if (span / (step * factor) <= 8.0) return step * factor;
   return step * 10.0;
 }
+
+struct voltage_span {
+  double lowest, highest;
+};
 
 std::string axes(double x0, double y0, voltage_span span) {
   std::string svg = "<rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(kPlotWidth) +
@@ -192,7 +131,7 @@ std::string measurement_marks(const eye_panel& panel, double x0, double y0, volt
       " fill=\"#fff\" font-weight=\"bold\" stroke=\"#000\" stroke-width=\"3\" paint-order=\"stroke\"";
   if (!(eye.eye_height > 0.0))
     return text_at(x_of(0.0), y_of(eye.threshold) - 8, "eye closed", "middle", label);
-  double a = panel.fold.samples_per_ui;
+  double a = panel.samples_per_ui;
   double top = y_of(eye.lowest_one), bottom = y_of(eye.highest_zero);
   double left = x_of(-(eye.open_before + 0.5) / a), right = x_of((eye.open_after + 0.5) / a);
   double middle = y_of(eye.threshold);
@@ -208,13 +147,13 @@ std::string measurement_marks(const eye_panel& panel, double x0, double y0, volt
 }
 
 std::string panel_svg(const eye_panel& panel, double offset_x) {
-  voltage_span span = span_of(panel);
+  voltage_span span{panel.lowest_v, panel.highest_v};
   double x0 = offset_x + kMarginLeft, y0 = kMarginTop;
   std::string svg =
       "<g>\n" + text_at(x0 + kPlotWidth / 2, y0 - 12, panel.title, "middle", " font-weight=\"bold\"");
   svg += "<rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(kPlotWidth) +
          "\" height=\"" + number(kPlotHeight) + "\" fill=\"#0b0b1a\"/>\n";
-  svg += density_rects(trace_density(panel, span), x0, y0);
+  svg += density_rects(panel.density, x0, y0);
   svg += axes(x0, y0, span);
   svg += measurement_marks(panel, x0, y0, span);
   return svg + "</g>\n";

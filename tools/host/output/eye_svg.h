@@ -3,14 +3,23 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/analysis/eye_measure.h"
+#include "tools/host/output/eye_figures.h"
 
 namespace tapline::host {
 
-// One eye of the picture: the waveform, how it folds, and what was measured.
+// The density grid of an eye diagram: two UI across, centred on the eye.
+inline constexpr int kEyeColumns = 220;
+inline constexpr int kEyeRows = 150;
+
+// One eye of the picture: how often the traces cross each cell of the grid
+// (kEyeRows rows of kEyeColumns, the top row first), the voltage span of the
+// grid, and what was measured.
 struct eye_panel {
   std::string title;
-  eye_fold fold;
+  std::vector<int> density;
+  double lowest_v = 0.0;
+  double highest_v = 0.0;
+  int samples_per_ui = 1;
   eye_measurement eye;
 };
 

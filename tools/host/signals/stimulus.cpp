@@ -31,17 +31,25 @@ bool is_prbs_order(int order) {
                      [&](const prbs_polynomial& polynomial) { return polynomial.order == order; });
 }
 
-std::vector<std::uint8_t> prbs_bits(int order, std::int64_t bit_count) {
+prbs_generator::prbs_generator(int order) : order_(order) {
   auto polynomial = *std::find_if(kPrbsPolynomials.begin(), kPrbsPolynomials.end(),
                                   [&](const prbs_polynomial& candidate) { return candidate.order == order; });
-  std::uint32_t mask = (std::uint32_t{1} << order) - 1;
-  std::uint32_t state = mask;
-  std::vector<std::uint8_t> bits(static_cast<std::size_t>(bit_count));
-  for (auto& bit : bits) {
-    std::uint32_t next = ((state >> (order - 1)) ^ (state >> (polynomial.feedback_tap - 1))) & 1u;
-    state = ((state << 1) | next) & mask;
-    bit = static_cast<std::uint8_t>(next);
+  feedback_tap_ = polynomial.feedback_tap;
+  mask_ = (std::uint32_t{1} << order) - 1;
+  state_ = mask_;
+}
+
+void prbs_generator::fill(std::uint8_t* bits, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t next = ((state_ >> (order_ - 1)) ^ (state_ >> (feedback_tap_ - 1))) & 1u;
+    state_ = ((state_ << 1) | next) & mask_;
+    bits[i] = static_cast<std::uint8_t>(next);
   }
+}
+
+std::vector<std::uint8_t> prbs_bits(int order, std::int64_t bit_count) {
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>(bit_count));
+  prbs_generator(order).fill(bits.data(), bits.size());
   return bits;
 }
 
@@ -72,16 +80,16 @@ std::vector<double> builtin_channel(double bit_time, int samples_per_ui) {
   return impulse;
 }
 
-std::vector<double> through_channel(const std::vector<double>& sent, const std::vector<double>& impulse,
-                                    double sample_interval) {
-  std::vector<double> received(sent.size(), 0.0);
-  for (std::size_t n = 0; n < sent.size(); ++n) {
+std::vector<double> pulse_of_impulse(const std::vector<double>& impulse, int samples_per_ui,
+                                     double sample_interval) {
+  std::vector<double> pulse(impulse.size() + static_cast<std::size_t>(samples_per_ui) - 1, 0.0);
+  for (std::size_t m = 0; m < pulse.size(); ++m) {
     double sum = 0.0;
-    std::size_t reach = std::min(impulse.size(), n + 1);
-    for (std::size_t k = 0; k < reach; ++k) sum += impulse[k] * sent[n - k];
-    received[n] = sum * sample_interval;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(samples_per_ui) && k <= m; ++k)
+      if (m - k < impulse.size()) sum += impulse[m - k];
+    pulse[m] = sum * sample_interval;
   }
-  return received;
+  return pulse;
 }
 
 }  // namespace tapline::host

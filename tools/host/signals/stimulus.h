@@ -9,6 +9,19 @@ namespace tapline::host {
 // PRBS-15 (x^15 + x^14 + 1) and PRBS-31 (x^31 + x^28 + 1).
 bool is_prbs_order(int order);
 
+// The PRBS of that order, from an all-ones register, a piece at a time.
+class prbs_generator {
+ public:
+  explicit prbs_generator(int order);
+  void fill(std::uint8_t* bits, std::size_t count);
+
+ private:
+  int order_;
+  int feedback_tap_;  // the lower exponent of x^order + x^feedback_tap + 1
+  std::uint32_t mask_;
+  std::uint32_t state_;
+};
+
 // bit_count bits of the PRBS of that order, from an all-ones register.
 std::vector<std::uint8_t> prbs_bits(int order, std::int64_t bit_count);
 
@@ -25,10 +38,8 @@ std::vector<double> nrz_waveform(const std::vector<std::uint8_t>& bits, int samp
 // transmitted level): a lossy backplane whose eye is closed at the receiver.
 std::vector<double> builtin_channel(double bit_time, int samples_per_ui);
 
-// What arrives at the receiver: the transmitted waveform through the channel,
-// sum over k of impulse[k] * sent[n - k] * sample_interval, the sent signal
-// being zero before it starts. Same length as sent.
-std::vector<double> through_channel(const std::vector<double>& sent, const std::vector<double>& impulse,
-                                    double sample_interval);
+// The response to one UI at 1 V through a sampled impulse response (1/s):
+// p[m] = dt * sum over k of impulse[m - k] for the UI's samples k = 0 .. a - 1.
+std::vector<double> pulse_of_impulse(const std::vector<double>& impulse, int samples_per_ui, double sample_interval);
 
 }  // namespace tapline::host

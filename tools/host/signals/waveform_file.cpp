@@ -1,11 +1,9 @@
 #include "tools/host/signals/waveform_file.h"
 
-#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "tools/host/output/host_error.h"
 #include "tools/host/output/number_text.h"
@@ -16,54 +14,86 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "raw float64 files are read as little-endian");
 
-std::vector<double> samples_from_text(std::ifstream& file, const std::string& path) {
-  std::vector<double> samples;
-  std::string line;
-  for (long line_number = 1; std::getline(file, line); ++line_number) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::optional<double> value = read_double(line);
-    if (!value || !std::isfinite(*value))
-      throw host_error(exit_code::bad_input, path + ":" + std::to_string(line_number) + ": '" + line +
-                                                 "' is not " + (value ? "a finite number" : "a number"));
-    samples.push_back(*value);
-  }
-  return samples;
-}
-
-std::vector<double> samples_from_float64(std::ifstream& file, const std::string& path) {
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() % sizeof(double) != 0)
-    throw host_error(exit_code::bad_input, path + ": " + std::to_string(bytes.size()) +
-                                               " bytes is not a whole number of float64 samples");
-  std::vector<double> samples(bytes.size() / sizeof(double));
-  if (!bytes.empty()) std::memcpy(samples.data(), bytes.data(), bytes.size());
-  auto not_finite =
-      std::find_if(samples.begin(), samples.end(), [](double sample) { return !std::isfinite(sample); });
-  if (not_finite != samples.end())
-    throw host_error(
-        exit_code::bad_input,
-        path + ": sample " + std::to_string(not_finite - samples.begin() + 1) + " is not a finite number");
-  return samples;
+[[noreturn]] void unreadable(const std::string& path) {
+  throw host_error(exit_code::bad_input, "cannot read '" + path + "': " + std::strerror(errno));
 }
 
 }  // namespace
 
+sample_reader::sample_reader(const std::string& path, sample_format format)
+    : path_(path), format_(format), file_(path, std::ios::binary) {
+  if (!file_) throw host_error(exit_code::bad_input, "cannot open '" + path + "': " + std::strerror(errno));
+}
+
+std::size_t sample_reader::read(double* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count && (format_ == sample_format::text ? next_text_sample(out[done]) : next_raw_sample(out[done])))
+    ++done;
+  if (file_.bad()) unreadable(path_);
+  return done;
+}
+
+bool sample_reader::next_text_sample(double& sample) {
+  std::string line;
+  while (std::getline(file_, line)) {
+    ++line_number_;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::optional<double> value = read_double(line);
+    if (!value || !std::isfinite(*value))
+      throw host_error(exit_code::bad_input, path_ + ":" + std::to_string(line_number_) + ": '" + line +
+                                                 "' is not " + (value ? "a finite number" : "a number"));
+    sample = *value;
+    return true;
+  }
+  return false;
+}
+
+bool sample_reader::next_raw_sample(double& sample) {
+  char bytes[sizeof(double)];
+  file_.read(bytes, sizeof bytes);
+  auto got = static_cast<std::size_t>(file_.gcount());
+  if (got == 0) return false;
+  if (got < sizeof bytes) {
+    auto size = static_cast<std::size_t>(samples_read_) * sizeof(double) + got;
+    throw host_error(exit_code::bad_input,
+                     path_ + ": " + std::to_string(size) + " bytes is not a whole number of float64 samples");
+  }
+  std::memcpy(&sample, bytes, sizeof sample);
+  if (!std::isfinite(sample))
+    throw host_error(exit_code::bad_input,
+                     path_ + ": sample " + std::to_string(samples_read_ + 1) + " is not a finite number");
+  ++samples_read_;
+  return true;
+}
+
 std::vector<double> read_samples(const std::string& path, sample_format format) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw host_error(exit_code::bad_input, "cannot open '" + path + "': " + std::strerror(errno));
-  std::vector<double> samples =
-      format == sample_format::text ? samples_from_text(file, path) : samples_from_float64(file, path);
-  if (file.bad())
-    throw host_error(exit_code::bad_input, "cannot read '" + path + "': " + std::strerror(errno));
+  sample_reader reader(path, format);
+  std::vector<double> samples;
+  constexpr std::size_t kPiece = 1 << 16;
+  for (std::size_t got = kPiece; got == kPiece;) {
+    samples.resize(samples.size() + kPiece);
+    got = reader.read(samples.data() + samples.size() - kPiece, kPiece);
+    samples.resize(samples.size() - kPiece + got);
+  }
   return samples;
 }
 
-void write_samples(const std::string& path, const std::vector<double>& samples) {
-  std::ofstream file(path, std::ios::binary);
+sample_writer::sample_writer(const std::string& path) : path_(path), file_(path, std::ios::binary) {}
+
+void sample_writer::write(const double* samples, std::size_t count) {
   char buffer[32];
-  for (double sample : samples) file << format_exact(sample, buffer) << '\n';
-  file.close();
-  if (!file) throw host_error(exit_code::output_failed, "cannot write '" + path + "'");
+  for (std::size_t i = 0; i < count; ++i) file_ << format_exact(samples[i], buffer) << '\n';
+}
+
+void sample_writer::finish() {
+  file_.close();
+  if (!file_) throw host_error(exit_code::output_failed, "cannot write '" + path_ + "'");
+}
+
+void write_samples(const std::string& path, const std::vector<double>& samples) {
+  sample_writer writer(path);
+  writer.write(samples.data(), samples.size());
+  writer.finish();
 }
 
 }  // namespace tapline::host

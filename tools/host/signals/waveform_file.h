@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,26 @@ namespace tapline::host {
 // sample per line (blank lines skipped), or raw little-endian float64.
 enum class sample_format { text, float64 };
 
-// Throws host_error (bad input) for a missing or unreadable file, a text
+// Reads a waveform file a piece at a time, so a long waveform never has to
+// fit in memory. Throws host_error (bad input) as read_samples does.
+class sample_reader {
+ public:
+  sample_reader(const std::string& path, sample_format format);
+  // Up to count samples into out; fewer only at the end of the file.
+  std::size_t read(double* out, std::size_t count);
+
+ private:
+  bool next_text_sample(double& sample);
+  bool next_raw_sample(double& sample);
+
+  std::string path_;
+  sample_format format_;
+  std::ifstream file_;
+  long line_number_ = 0;
+  std::int64_t samples_read_ = 0;
+};
+
+// The whole file at once. Throws host_error (bad input) for a missing or unreadable file, a text
 // line that is not a finite number (naming the line), a raw file whose size
 // is not a whole number of samples, or a raw sample that is not finite.
 std::vector<double> read_samples(const std::string& path, sample_format format);
@@ -17,5 +38,18 @@ std::vector<double> read_samples(const std::string& path, sample_format format);
 // Writes one sample per line, each as the shortest text that reads back as
 // the same double. Throws host_error (output failed) when the file cannot be written.
 void write_samples(const std::string& path, const std::vector<double>& samples);
+
+// Writes samples as write_samples does, a block at a time.
+class sample_writer {
+ public:
+  explicit sample_writer(const std::string& path);
+  void write(const double* samples, std::size_t count);
+  // Throws host_error (output failed) when anything could not be written.
+  void finish();
+
+ private:
+  std::string path_;
+  std::ofstream file_;
+};
 
 }  // namespace tapline::host

@@ -1,0 +1,244 @@
+#include "tools/host/driving/link_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "tools/host/analysis/eye_density.h"
+#include "tools/host/analysis/eye_measure.h"
+#include "tools/host/driving/ami_file.h"
+#include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/link_pipeline.h"
+#include "tools/host/output/eye_svg.h"
+#include "tools/host/output/host_error.h"
+#include "tools/host/output/json_text.h"
+#include "tools/host/output/number_text.h"
+#include "tools/host/output/progress_bar.h"
+#include "tools/host/signals/received_signal.h"
+#include "tools/host/signals/stimulus.h"
+#include "tools/host/signals/waveform_file.h"
+
+namespace tapline::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path program_folder() {
+  std::error_code error;
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path() : program.parent_path();
+}
+
+// The first candidate that exists, else the first one (so the error names it).
+std::string first_existing(const std::vector<fs::path>& candidates) {
+  for (const fs::path& candidate : candidates)
+    if (fs::exists(candidate)) return candidate.lexically_normal().string();
+  return candidates.front().lexically_normal().string();
+}
+
+std::int64_t ignore_bits_of(const run_options& options, const ami_node& ami) {
+  if (options.ignore_bits) return *options.ignore_bits;
+  std::optional<std::string> declared = reserved_value(ami, "Ignore_Bits");
+  if (!declared) return 0;
+  std::optional<std::int64_t> bits = read_integer(*declared);
+  if (!bits || *bits < 0)
+    throw host_error(exit_code::bad_input, "Ignore_Bits in '" + *options.ami_path + "' is '" + *declared +
+                                               "', not a whole number of bits");
+  return *bits;
+}
+
+std::vector<double> channel_impulse(const run_options& options) {
+  if (!options.channel_path) return builtin_channel(options.bit_time, options.samples_per_ui);
+  std::vector<double> impulse = read_samples(*options.channel_path, sample_format::text);
+  if (impulse.empty())
+    throw host_error(exit_code::bad_input, "'" + *options.channel_path + "' holds no samples");
+  return impulse;
+}
+
+std::string stimulus_name(const run_options& options) {
+  if (options.input_path) return *options.input_path;
+  return "PRBS-" + std::to_string(options.prbs_order) + ", " + std::to_string(options.bits) + " bits";
+}
+
+// The eye's three passes over one waveform (received or equalised), fed
+// with the measured part only.
+class eye_passes {
+ public:
+  eye_passes(int samples_per_ui, bool drawn) : a_(samples_per_ui), drawn_(drawn) {}
+
+  void add(int pass, const double* samples, std::size_t count) {
+    if (pass == 0) statistics_.add(samples, count);
+    if (pass == 1) search_->add(samples, count);
+    if (pass == 2) {
+      openings_->add(samples, count);
+      if (density_) density_->add(samples, count);
+    }
+  }
+  void end_pass(int pass) {
+    std::int64_t total = statistics_.samples();
+    if (pass == 0) {
+      measured_unit_intervals(total, a_);
+      search_.emplace(a_, statistics_.mean(), total);
+    }
+    if (pass == 1) {
+      int centre = search_->widest_phase();
+      openings_.emplace(a_, statistics_.mean(), centre, total);
+      if (drawn_) density_.emplace(a_, centre, eye_diagram_range(statistics_, statistics_.mean()), total);
+    }
+    if (pass == 2) {
+      eye_ = openings_->finish();
+      if (density_) density_->finish();
+    }
+  }
+  const eye_measurement& eye() const { return eye_; }
+  eye_panel panel(std::string title) const {
+    voltage_range range = eye_diagram_range(statistics_, statistics_.mean());
+    return {std::move(title), density_->counts(), range.lowest, range.highest, a_, eye_};
+  }
+
+ private:
+  int a_;
+  bool drawn_;
+  waveform_statistics statistics_;
+  std::optional<centre_search> search_;
+  std::optional<eye_openings> openings_;
+  std::optional<eye_density> density_;
+  eye_measurement eye_;
+};
+
+constexpr int kPasses = 3;
+
+class link_run {
+ public:
+  explicit link_run(const run_options& options) : options_(options) {}
+
+  run_report run() {
+    prepare_report();
+    ami_library model(report_.model_path);
+    bool drawn = options_.svg_path.has_value();
+    eye_passes before(report_.samples_per_ui, drawn), after(report_.samples_per_ui, drawn);
+    std::optional<sample_writer> writer;
+    progress_bar bar;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      bool last = pass + 1 == kPasses;
+      if (last && options_.output_path) writer.emplace(*options_.output_path);
+      setup_.model_output_discarded = pass > 0;
+      ami_session session(model, setup_);
+      if (pass == 0) report_.model_message = session.message();
+      std::unique_ptr<received_signal> signal = make_signal();
+      std::int64_t first = report_.ignore_bits * report_.samples_per_ui;
+      auto sink = [&](const link_block& block) {
+        std::int64_t skip = std::clamp<std::int64_t>(first - block.first_sample, 0, static_cast<std::int64_t>(block.size));
+        auto measured = block.size - static_cast<std::size_t>(skip);
+        before.add(pass, block.received + skip, measured);
+        after.add(pass, block.equalized + skip, measured);
+        if (pass == 0) report_.samples += static_cast<std::int64_t>(block.size);
+        if (writer) writer->write(block.equalized, block.size);
+      };
+      auto progress = [&](std::int64_t done, std::int64_t total) {
+        bar.show(static_cast<std::size_t>(pass * total + done), static_cast<std::size_t>(kPasses * total));
+      };
+      run_link_pass(*signal, session, report_.block_size, report_.threads, sink, progress);
+      before.end_pass(pass);
+      after.end_pass(pass);
+    }
+    report_.before = before.eye();
+    report_.after = after.eye();
+    if (writer) {
+      writer->finish();
+      report_.output_path = *options_.output_path;
+    }
+    if (options_.svg_path) write_eye_diagram(before, after);
+    return report_;
+  }
+
+ private:
+  void prepare_report() {
+    report_.model_path = options_.model_path ? *options_.model_path : default_model_path();
+    report_.ami_path = options_.ami_path ? *options_.ami_path : default_ami_path();
+    run_options with_ami = options_;
+    with_ami.ami_path = report_.ami_path;
+    ami_node ami = load_ami_file(report_.ami_path);
+    report_.parameters = build_parameter_string(ami, options_.choices, report_.ami_path);
+    report_.ignore_bits = ignore_bits_of(with_ami, ami);
+    report_.bit_time = options_.bit_time;
+    report_.samples_per_ui = options_.samples_per_ui;
+    report_.sample_interval = exact_sample_interval(options_.bit_time, options_.samples_per_ui);
+    report_.block_size = options_.block_size;
+    report_.threads = options_.threads > 0 ? options_.threads : available_threads();
+    report_.stimulus = stimulus_name(options_);
+    report_.channel = options_.channel_path ? *options_.channel_path : "built-in";
+
+    channel_.impulse = channel_impulse(options_);
+    channel_.sample_interval = report_.sample_interval;
+    channel_.samples_per_ui = report_.samples_per_ui;
+    bool through_channel = !options_.input_path || options_.input_through_channel;
+    channel_.method = through_channel ? cheapest_convolution(channel_.impulse.size(), report_.samples_per_ui,
+                                                             !options_.input_path)
+                                      : convolution_method::none;
+    report_.convolution = convolution_name(channel_.method);
+
+    setup_.impulse = channel_.impulse;
+    setup_.parameters = report_.parameters;
+    setup_.sample_interval = report_.sample_interval;
+    setup_.bit_time = report_.bit_time;
+    setup_.block_size = report_.block_size;
+    setup_.model_output_to_stderr = options_.json;
+  }
+
+  std::unique_ptr<received_signal> make_signal() const {
+    if (options_.input_path) return waveform_through_channel(*options_.input_path, options_.input_format, channel_);
+    return pattern_through_channel(options_.prbs_order, options_.bits, channel_);
+  }
+
+  void write_eye_diagram(const eye_passes& before, const eye_passes& after) {
+    report_.svg_path = *options_.svg_path;
+    std::vector<eye_panel> panels{
+        before.panel("Before equalisation (at the receiver input)"),
+        after.panel("After equalisation (" + fs::path(report_.model_path).filename().string() + ")")};
+    std::string caption = report_.stimulus + ", channel " + report_.channel + ", UI " +
+                          picoseconds(report_.bit_time) + ", first " + std::to_string(report_.ignore_bits) +
+                          " bits ignored";
+    write_text_file(report_.svg_path, eye_diagram_svg(panels, xml_escaped(caption)));
+  }
+
+  run_options options_;
+  run_report report_;
+  channel_setup channel_;
+  simulation_setup setup_;
+};
+
+}  // namespace
+
+std::string default_model_path() {
+  fs::path folder = program_folder();
+  return first_existing({folder / "../lib/tapline_rx.so", folder / "../tapline_rx/tapline_rx.so"});
+}
+
+std::string default_ami_path() {
+  fs::path folder = program_folder();
+  return first_existing(
+      {folder / "../tapline_rx/tapline_rx.ami", fs::path(TAPLINE_SOURCE_DIR) / "models/tapline_rx.ami"});
+}
+
+double exact_sample_interval(double bit_time, int samples_per_ui) {
+  double interval = bit_time / samples_per_ui;
+  while (static_cast<std::int64_t>(bit_time / interval) < samples_per_ui)
+    interval = std::nextafter(interval, 0.0);
+  return interval;
+}
+
+std::string parameter_string_for(const run_options& options) {
+  return build_parameter_string(load_ami_file(*options.ami_path), options.choices, *options.ami_path);
+}
+
+run_report run_link(const run_options& given) {
+  run_options options = given;
+  if (!options.svg_path && options.what == command::demo) options.svg_path = "eye.svg";
+  return link_run(options).run();
+}
+
+}  // namespace tapline::host

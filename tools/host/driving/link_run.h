@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "tools/host/driving/run_settings.h"
+#include "tools/host/output/run_report.h"
+
+namespace tapline::host {
+
+// The model and .ami a run uses when none is given: the ones next to the
+// program (build tree or installed kit), else the project's own .ami.
+std::string default_model_path();
+std::string default_ami_path();
+
+// The sample interval for bit_time and samples_per_ui, nudged down where the
+// division rounds up, so that a model truncating bit_time / sample_interval
+// gets samples_per_ui back exactly.
+double exact_sample_interval(double bit_time, int samples_per_ui);
+
+// The parameter string of tapline params.
+std::string parameter_string_for(const run_options& options);
+
+// Sends the stimulus through the channel and the model, block by block in
+// constant memory, measures both eyes and writes the requested files.
+// Throws host_error on any failure.
+run_report run_link(const run_options& options);
+
+}  // namespace tapline::host

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tapline::host {
+
+// The eye of an NRZ waveform, measured without knowing the bits sent:
+// - the centre is the sampling phase with the largest mean distance from
+//   the threshold, the threshold being the waveform's mean;
+// - each UI's bit is the side of the threshold its centre sample lies on;
+// - the opening at a phase is the lowest sample of the ones minus the
+//   highest sample of the zeros at that phase, the bits staying those
+//   decided at the centre;
+// - eye height is the opening at the centre; eye width is the run of
+//   phases around the centre where the opening stays above zero, in UI.
+// A closed eye therefore measures a height near zero and a width of a
+// sample or two.
+struct eye_measurement {
+  double threshold = 0.0;
+  int centre_phase = 0;       // samples after the start of a UI
+  double eye_height = 0.0;    // volts
+  double lowest_one = 0.0;    // the eye's upper inner edge at the centre
+  double highest_zero = 0.0;  // the eye's lower inner edge at the centre
+  int open_before = 0;        // open phases before the centre, in samples
+  int open_after = 0;         // open phases after the centre, in samples
+  double eye_width_ui = 0.0;
+  std::int64_t unit_intervals = 0;  // UIs measured
+};
+
+}  // namespace tapline::host

@@ -1,0 +1,73 @@
+#include "tools/host/output/run_report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace tapline::host {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json eye_json(const eye_measurement& eye, double bit_time) {
+  return {{"eye_height", eye.eye_height},
+          {"eye_width_ui", eye.eye_width_ui},
+          {"eye_width_s", eye.eye_width_ui * bit_time},
+          {"threshold", eye.threshold},
+          {"unit_intervals", eye.unit_intervals}};
+}
+
+json optional_path(const std::string& path) { return path.empty() ? json(nullptr) : json(path); }
+
+}  // namespace
+
+std::string picoseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g ps", seconds * 1e12);
+  return text;
+}
+
+std::string report_table(const run_report& report) {
+  auto row = [&](const char* name, const eye_measurement& eye) {
+    char text[160];
+    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s\n", name, eye.eye_height,
+                  eye.eye_width_ui, picoseconds(eye.eye_width_ui * report.bit_time).c_str());
+    return std::string(text);
+  };
+  std::string table = "\nModel message: " + report.model_message + "\n";
+  for (const std::string& note : report.notes) table += note + "\n";
+  table += "Eye at the receiver: " + report.stimulus + ", channel " + report.channel + ", UI " +
+           picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
+           " samples/UI, first " + std::to_string(report.ignore_bits) + " bits ignored\n";
+  table += "                       eye height        eye width\n";
+  table += row("before equaliser", report.before);
+  table += row("after equaliser", report.after);
+  if (!report.output_path.empty()) table += "Equalised waveform written to " + report.output_path + "\n";
+  if (!report.svg_path.empty()) table += "Eye diagram written to " + report.svg_path + "\n";
+  return table;
+}
+
+std::string report_json(const run_report& report) {
+  json out = {{"model", report.model_path},
+              {"ami", report.ami_path},
+              {"parameters", report.parameters},
+              {"model_message", report.model_message},
+              {"stimulus", report.stimulus},
+              {"channel", report.channel},
+              {"convolution", report.convolution},
+              {"notes", report.notes},
+              {"bit_time", report.bit_time},
+              {"sample_interval", report.sample_interval},
+              {"samples_per_ui", report.samples_per_ui},
+              {"block_size", report.block_size},
+              {"threads", report.threads},
+              {"ignore_bits", report.ignore_bits},
+              {"samples", report.samples},
+              {"before", eye_json(report.before, report.bit_time)},
+              {"after", eye_json(report.after, report.bit_time)},
+              {"svg", optional_path(report.svg_path)},
+              {"output", optional_path(report.output_path)}};
+  return out.dump(2) + "\n";
+}
+
+}  // namespace tapline::host

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/host/output/eye_figures.h"
+
+namespace tapline::host {
+
+// What one run of demo or run found, for the table or the JSON.
+struct run_report {
+  std::string model_path;
+  std::string ami_path;
+  std::string parameters;
+  std::string model_message;
+  std::string stimulus;  // e.g. "PRBS-7, 4000 bits" or the input file
+  std::string channel;   // "built-in", the impulse file or the Touchstone file
+  std::string convolution;
+  std::vector<std::string> notes;  // warnings and choices the user should see, one line each
+  double bit_time = 0.0;
+  double sample_interval = 0.0;
+  int samples_per_ui = 0;
+  long block_size = 0;
+  int threads = 1;
+  std::int64_t ignore_bits = 0;
+  std::int64_t samples = 0;
+  eye_measurement before;
+  eye_measurement after;
+  std::string svg_path;     // empty when none was written
+  std::string output_path;  // empty when none was written
+};
+
+// "12.5 ps": a time for people to read.
+std::string picoseconds(double seconds);
+
+std::string report_table(const run_report& report);
+std::string report_json(const run_report& report);
+
+}  // namespace tapline::host
