@@ -9,12 +9,40 @@
 namespace tapline::host {
 
 void waveform_statistics::add(const double* samples, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    sum_ += samples[i];
-    lowest_ = std::min(lowest_, samples[i]);
-    highest_ = std::max(highest_, samples[i]);
+  std::size_t i = 0;
+  auto lane_of = [&](std::size_t index) { return static_cast<std::size_t>(count_ + static_cast<std::int64_t>(index)) % kLanes; };
+  auto add_one = [&](std::size_t index) {
+    lane_sums_[lane_of(index)] += samples[index];
+    lowest_ = std::min(lowest_, samples[index]);
+    highest_ = std::max(highest_, samples[index]);
+  };
+  for (; i < count && lane_of(i) != 0; ++i) add_one(i);
+  // Local copies: the compiler cannot know that samples never alias them.
+  double sums[kLanes], lowest[kLanes], highest[kLanes];
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    sums[lane] = lane_sums_[lane];
+    lowest[lane] = lowest_;
+    highest[lane] = highest_;
   }
+  for (; i + kLanes <= count; i += kLanes)
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      sums[lane] += samples[i + lane];
+      lowest[lane] = std::min(lowest[lane], samples[i + lane]);
+      highest[lane] = std::max(highest[lane], samples[i + lane]);
+    }
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    lane_sums_[lane] = sums[lane];
+    lowest_ = std::min(lowest_, lowest[lane]);
+    highest_ = std::max(highest_, highest[lane]);
+  }
+  for (; i < count; ++i) add_one(i);
   count_ += static_cast<std::int64_t>(count);
+}
+
+double waveform_statistics::mean() const {
+  double sum = 0.0;
+  for (double lane : lane_sums_) sum += lane;
+  return sum / static_cast<double>(count_);
 }
 
 centre_search::centre_search(int samples_per_ui, double threshold, std::int64_t total_samples)
@@ -24,13 +52,23 @@ centre_search::centre_search(int samples_per_ui, double threshold, std::int64_t 
       spread_(static_cast<std::size_t>(samples_per_ui), 0.0) {}
 
 void centre_search::add(const double* samples, std::size_t count) {
-  auto usable = static_cast<std::size_t>(std::clamp<std::int64_t>(whole_ui_samples_ - seen_, 0, static_cast<std::int64_t>(count)));
-  auto phase = static_cast<std::size_t>(seen_ % a_);
-  for (std::size_t i = 0; i < usable; ++i) {
-    spread_[phase] += std::abs(samples[i] - threshold_);
-    if (++phase == spread_.size()) phase = 0;
-  }
+  auto usable = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(whole_ui_samples_ - seen_, 0, static_cast<std::int64_t>(count)));
   seen_ += static_cast<std::int64_t>(count);
+  auto add_ui = [&](const double* ui) {
+    for (std::size_t phase = 0; phase < spread_.size(); ++phase) spread_[phase] += std::abs(ui[phase] - threshold_);
+  };
+  std::size_t i = 0;
+  if (!partial_ui_.empty()) {
+    std::size_t missing = std::min(spread_.size() - partial_ui_.size(), usable);
+    partial_ui_.insert(partial_ui_.end(), samples, samples + missing);
+    i = missing;
+    if (partial_ui_.size() < spread_.size()) return;
+    add_ui(partial_ui_.data());
+    partial_ui_.clear();
+  }
+  for (; i + spread_.size() <= usable; i += spread_.size()) add_ui(samples + i);
+  partial_ui_.assign(samples + i, samples + usable);
 }
 
 int centre_search::widest_phase() const {
@@ -50,34 +88,51 @@ ui_windows::ui_windows(int samples_per_ui, int centre, int before, int after, st
       window_(static_cast<std::size_t>(before + after + 1)) {}
 
 void ui_windows::add(const double* samples, std::size_t count) {
-  buffer_.insert(buffer_.end(), samples, samples + count);
+  block_ = samples;
+  block_start_ = buffer_start_ + static_cast<std::int64_t>(buffer_.size());
+  block_end_ = block_start_ + static_cast<std::int64_t>(count);
   visit_ready(false);
+  keep_unvisited();
 }
 
 void ui_windows::finish() { visit_ready(true); }
 
+double ui_windows::sample(std::int64_t index) const {
+  if (index < 0 || index >= std::min(block_end_, total_)) return std::nan("");
+  if (index >= block_start_) return block_[index - block_start_];
+  return buffer_[static_cast<std::size_t>(index - buffer_start_)];
+}
+
+// Inside the current block the window is read in place; across its edges
+// it is gathered.
+const double* ui_windows::window_at(std::int64_t start) {
+  auto length = static_cast<std::int64_t>(window_.size());
+  if (start >= block_start_ && start + length <= std::min(block_end_, total_)) return block_ + (start - block_start_);
+  for (std::int64_t i = 0; i < length; ++i) window_[static_cast<std::size_t>(i)] = sample(start + i);
+  return window_.data();
+}
+
 void ui_windows::visit_ready(bool at_end) {
-  std::int64_t buffered_end = buffer_start_ + static_cast<std::int64_t>(buffer_.size());
   auto length = static_cast<std::int64_t>(window_.size());
   for (; next_ui_ < unit_intervals_; ++next_ui_) {
     std::int64_t start = window_start(next_ui_);
-    if (!(at_end || start + length <= buffered_end || buffered_end >= total_)) break;
-    if (start >= buffer_start_ && start + length <= std::min(buffered_end, total_)) {
-      visit_(next_ui_, buffer_.data() + (start - buffer_start_));
-      continue;
-    }
-    for (std::int64_t i = 0; i < length; ++i) {
-      std::int64_t index = start + i;
-      bool inside = index >= 0 && index < buffered_end && index < total_;
-      window_[static_cast<std::size_t>(i)] =
-          inside ? buffer_[static_cast<std::size_t>(index - buffer_start_)] : std::nan("");
-    }
-    visit_(next_ui_, window_.data());
+    if (!(at_end || start + length <= block_end_ || block_end_ >= total_)) break;
+    visit_(next_ui_, window_at(start));
   }
-  // Samples before the next window are done with.
-  std::int64_t keep_from = std::clamp(window_start(next_ui_), buffer_start_, buffered_end);
-  buffer_.erase(buffer_.begin(), buffer_.begin() + (keep_from - buffer_start_));
+}
+
+// Samples before the next window are done with.
+void ui_windows::keep_unvisited() {
+  std::int64_t keep_from = std::clamp(window_start(next_ui_), buffer_start_, block_end_);
+  std::vector<double> kept;
+  kept.reserve(static_cast<std::size_t>(block_end_ - keep_from));
+  for (std::int64_t index = keep_from; index < block_end_; ++index)
+    kept.push_back(index >= block_start_ ? block_[index - block_start_]
+                                         : buffer_[static_cast<std::size_t>(index - buffer_start_)]);
+  buffer_.swap(kept);
   buffer_start_ = keep_from;
+  block_ = nullptr;
+  block_start_ = block_end_ = buffer_start_ + static_cast<std::int64_t>(buffer_.size());
 }
 
 // At most one UI in all: half a UI after the centre, the rest before it.
@@ -93,15 +148,13 @@ eye_openings::eye_openings(int samples_per_ui, double threshold, int centre, std
                [this](std::int64_t, const double* window) { add_ui(window); }) {}
 
 void eye_openings::add_ui(const double* window) {
-  bool one = window[before_] > threshold_;
-  for (std::size_t offset = 0; offset < lowest_one_.size(); ++offset) {
-    double sample = window[offset];
-    if (std::isnan(sample)) continue;
-    if (one) {
-      lowest_one_[offset] = std::min(lowest_one_[offset], sample);
-    } else {
-      highest_zero_[offset] = std::max(highest_zero_[offset], sample);
-    }
+  // std::min and std::max keep their first argument against a NaN (a
+  // window reaching past the measured part).
+  std::vector<double>& edges = window[before_] > threshold_ ? lowest_one_ : highest_zero_;
+  if (&edges == &lowest_one_) {
+    for (std::size_t offset = 0; offset < edges.size(); ++offset) edges[offset] = std::min(edges[offset], window[offset]);
+  } else {
+    for (std::size_t offset = 0; offset < edges.size(); ++offset) edges[offset] = std::max(edges[offset], window[offset]);
   }
 }
 

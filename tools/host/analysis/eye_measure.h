@@ -14,17 +14,20 @@ namespace tapline::host {
 // needs the whole waveform's mean, the centre needs the threshold, and the
 // openings need the centre. Each pass keeps only its accumulators.
 
-// Pass one: the mean, and the range the eye diagram spans.
+// Pass one: the mean, and the range the eye diagram spans. The sum runs in
+// kLanes interleaved partial sums by sample index, so that it vectorises
+// and still comes out the same however the stream is cut into blocks.
 class waveform_statistics {
  public:
   void add(const double* samples, std::size_t count);
-  double mean() const { return sum_ / static_cast<double>(count_); }
+  double mean() const;
   double lowest() const { return lowest_; }
   double highest() const { return highest_; }
   std::int64_t samples() const { return count_; }
 
  private:
-  double sum_ = 0.0;
+  static constexpr std::size_t kLanes = 8;
+  double lane_sums_[kLanes] = {};
   std::int64_t count_ = 0;
   double lowest_ = std::numeric_limits<double>::infinity();
   double highest_ = -std::numeric_limits<double>::infinity();
@@ -44,6 +47,7 @@ class centre_search {
   std::int64_t whole_ui_samples_;
   std::int64_t seen_ = 0;
   std::vector<double> spread_;
+  std::vector<double> partial_ui_;  // a UI cut by a block boundary
 };
 
 // Calls back once per UI with the samples from its centre - before to its
@@ -59,13 +63,22 @@ class ui_windows {
 
  private:
   void visit_ready(bool at_end);
+  void keep_unvisited();
   std::int64_t window_start(std::int64_t ui) const { return ui * a_ + centre_ - before_; }
+  // The sample at a stream index held in the kept tail or the current block.
+  double sample(std::int64_t index) const;
+  const double* window_at(std::int64_t start);
 
   int a_, centre_, before_, after_;
   std::int64_t total_, unit_intervals_;
   visitor visit_;
-  std::vector<double> buffer_;  // samples from buffer_start_ on
+  // The samples not yet visited: the tail of earlier blocks from
+  // buffer_start_ on, then the current block from block_start_ on.
+  std::vector<double> buffer_;
   std::int64_t buffer_start_ = 0;
+  const double* block_ = nullptr;
+  std::int64_t block_start_ = 0;
+  std::int64_t block_end_ = 0;
   std::int64_t next_ui_ = 0;
   std::vector<double> window_;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "tools/host/output/host_error.h"
 
@@ -50,6 +51,13 @@ class console_diversion {
  private:
   int saved_ = -1;
 };
+
+// One pass without a branch per sample, so that it vectorises.
+bool all_finite(const double* samples, std::size_t count) {
+  bool finite = true;
+  for (std::size_t i = 0; i < count; ++i) finite &= std::abs(samples[i]) <= std::numeric_limits<double>::max();
+  return finite;
+}
 
 std::string trimmed_message(const char* text) {
   if (text == nullptr) return {};
@@ -114,12 +122,14 @@ void ami_session::equalize(double* samples, std::size_t count) {
                                                     std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
   }
   // An unstable feedback setting runs away to infinity; nothing can be measured then.
+  if (all_finite(samples, count)) {
+    samples_done_ += static_cast<std::int64_t>(count);
+    return;
+  }
   auto not_finite = std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); });
-  if (not_finite != samples + count)
     throw host_error(exit_code::model_failed, "the model's output is not finite from sample " +
                                                   std::to_string(samples_done_ + (not_finite - samples)) +
                                                   " on (unstable feedback taps?)");
-  samples_done_ += static_cast<std::int64_t>(count);
 }
 
 }  // namespace tapline::host
