@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "interface/tapline_ami.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_run.h"
@@ -93,12 +95,7 @@ std::vector<double> equalised_directly(std::vector<double> wave, double sample_i
 
 // A number inside one of the report's objects, e.g. after.eye_height.
 double json_field(const std::string& json, const std::string& object, const std::string& field) {
-  std::size_t inside = json.find("\"" + object + "\": {");
-  std::size_t at = json.find("\"" + field + "\": ", inside);
-  EXPECT_NE(inside, std::string::npos) << object;
-  EXPECT_NE(at, std::string::npos) << field;
-  std::size_t start = at + field.size() + 4;
-  return read_double(json.substr(start, json.find_first_of(",}", start) - start)).value();
+  return nlohmann::json::parse(json).at(object).at(field).get<double>();
 }
 
 TEST_F(tapline_program, run_gives_what_the_library_gives_driven_directly) {
@@ -143,6 +140,36 @@ TEST_F(tapline_program, demo_opens_the_eye_of_the_builtin_channel) {
   std::string svg = read_text(file("eye.svg"));
   EXPECT_EQ(xml_problem(svg), "");
   EXPECT_NE(svg.find("<svg"), std::string::npos);
+}
+
+// The stream is cut into chunks for the threads and into blocks for the
+// model; neither may change a sample or a figure.
+TEST_F(tapline_program, every_thread_count_and_block_size_gives_the_same_run) {
+  std::vector<std::vector<double>> outputs;
+  std::vector<nlohmann::json> reports;
+  for (auto [threads, block_size] : {std::pair{"1", "1024"}, {"3", "777"}, {"8", "100000"}}) {
+    program_result result = run({"run", "--prbs", "31", "--bits", "7000", "--threads", threads,
+                                 "--block-size", block_size, "--output", "equalised.txt", "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    outputs.push_back(read_numbers(file("equalised.txt")));
+    nlohmann::json report = nlohmann::json::parse(result.out);
+    reports.push_back({report["before"], report["after"]});
+  }
+  ASSERT_EQ(outputs[0].size(), 7000u * 32u);
+  for (std::size_t i = 1; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i], outputs[0]) << i;
+    EXPECT_EQ(reports[i], reports[0]) << i;
+  }
+}
+
+// The table of the README, to the last printed digit.
+TEST_F(tapline_program, demo_prints_the_documented_figures) {
+  program_result result = run({"demo"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("  before equaliser       0.0019 V      0.062 UI     6.25 ps\n"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("  after equaliser        0.3424 V      0.875 UI     87.5 ps\n"),
+            std::string::npos);
 }
 
 TEST_F(tapline_program, demo_prints_the_table_after_the_model_lines) {

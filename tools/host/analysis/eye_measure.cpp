@@ -10,7 +10,9 @@ namespace tapline::host {
 
 void waveform_statistics::add(const double* samples, std::size_t count) {
   std::size_t i = 0;
-  auto lane_of = [&](std::size_t index) { return static_cast<std::size_t>(count_ + static_cast<std::int64_t>(index)) % kLanes; };
+  auto lane_of = [&](std::size_t index) {
+    return static_cast<std::size_t>(count_ + static_cast<std::int64_t>(index)) % kLanes;
+  };
   auto add_one = [&](std::size_t index) {
     lane_sums_[lane_of(index)] += samples[index];
     lowest_ = std::min(lowest_, samples[index]);
@@ -56,7 +58,8 @@ void centre_search::add(const double* samples, std::size_t count) {
       std::clamp<std::int64_t>(whole_ui_samples_ - seen_, 0, static_cast<std::int64_t>(count)));
   seen_ += static_cast<std::int64_t>(count);
   auto add_ui = [&](const double* ui) {
-    for (std::size_t phase = 0; phase < spread_.size(); ++phase) spread_[phase] += std::abs(ui[phase] - threshold_);
+    for (std::size_t phase = 0; phase < spread_.size(); ++phase)
+      spread_[phase] += std::abs(ui[phase] - threshold_);
   };
   std::size_t i = 0;
   if (!partial_ui_.empty()) {
@@ -107,7 +110,8 @@ double ui_windows::sample(std::int64_t index) const {
 // it is gathered.
 const double* ui_windows::window_at(std::int64_t start) {
   auto length = static_cast<std::int64_t>(window_.size());
-  if (start >= block_start_ && start + length <= std::min(block_end_, total_)) return block_ + (start - block_start_);
+  if (start >= block_start_ && start + length <= std::min(block_end_, total_))
+    return block_ + (start - block_start_);
   for (std::int64_t i = 0; i < length; ++i) window_[static_cast<std::size_t>(i)] = sample(start + i);
   return window_.data();
 }
@@ -152,9 +156,11 @@ void eye_openings::add_ui(const double* window) {
   // window reaching past the measured part).
   std::vector<double>& edges = window[before_] > threshold_ ? lowest_one_ : highest_zero_;
   if (&edges == &lowest_one_) {
-    for (std::size_t offset = 0; offset < edges.size(); ++offset) edges[offset] = std::min(edges[offset], window[offset]);
+    for (std::size_t offset = 0; offset < edges.size(); ++offset)
+      edges[offset] = std::min(edges[offset], window[offset]);
   } else {
-    for (std::size_t offset = 0; offset < edges.size(); ++offset) edges[offset] = std::max(edges[offset], window[offset]);
+    for (std::size_t offset = 0; offset < edges.size(); ++offset)
+      edges[offset] = std::max(edges[offset], window[offset]);
   }
 }
 
@@ -189,8 +195,9 @@ eye_measurement eye_openings::finish() {
 std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per_ui) {
   std::int64_t uis = std::max<std::int64_t>(total_samples, 0) / samples_per_ui;
   if (uis < 2)
-    throw host_error(exit_code::bad_input, "the waveform holds " + std::to_string(uis) +
-                                               " unit intervals after the ignored bits; an eye needs at least 2");
+    throw host_error(exit_code::bad_input,
+                     "the waveform holds " + std::to_string(uis) +
+                         " unit intervals after the ignored bits; an eye needs at least 2");
   return uis;
 }
 

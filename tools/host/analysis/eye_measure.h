@@ -56,7 +56,8 @@ class centre_search {
 class ui_windows {
  public:
   using visitor = std::function<void(std::int64_t ui, const double* window)>;
-  ui_windows(int samples_per_ui, int centre, int before, int after, std::int64_t total_samples, visitor visit);
+  ui_windows(int samples_per_ui, int centre, int before, int after, std::int64_t total_samples,
+             visitor visit);
   void add(const double* samples, std::size_t count);
   // Visits the UIs whose windows reach past the last sample.
   void finish();

@@ -14,6 +14,7 @@ namespace {
 constexpr int kMaxSamplesPerUi = 4096;
 constexpr std::int64_t kMaxBits = 100'000'000;
 constexpr long kMaxBlockSize = 1L << 26;
+constexpr int kMaxThreads = 1024;
 
 [[noreturn]] void reject(const std::string& option, const std::string& value, const std::string& expected) {
   throw host_error(exit_code::bad_command_line, option + ": '" + value + "' is not " + expected);
@@ -36,6 +37,12 @@ double bit_time_seconds(const std::string& option, const std::string& value) {
   std::optional<double> number = read_double(value);
   if (!number || !(*number >= kShortestBitTime && *number <= kLongestBitTime))
     reject(option, value, "a time in seconds from 1e-15 to 1");
+  return *number;
+}
+
+double frequency_hz(const std::string& option, const std::string& value) {
+  std::optional<double> number = read_double(value);
+  if (!number || !(*number >= 0.0 && *number < 1e15)) reject(option, value, "a frequency in Hz");
   return *number;
 }
 
@@ -78,19 +85,40 @@ const std::map<std::string, option_reader>& options_with_values() {
       {"--ignore-bits", [](run_options& o, const std::string& n,
                            const std::string& v) { o.ignore_bits = whole_number(n, v, 0, kMaxBits); }},
       {"--output", [](run_options& o, const std::string&, const std::string& v) { o.output_path = v; }},
+      {"--ports", [](run_options& o, const std::string&, const std::string& v) { o.ports = v; }},
+      {"--at", [](run_options& o, const std::string& n,
+                  const std::string& v) { o.loss_frequencies.push_back(frequency_hz(n, v)); }},
+      {"--threads",
+       [](run_options& o, const std::string& n, const std::string& v) {
+         o.threads = static_cast<int>(whole_number(n, v, 1, kMaxThreads));
+       }},
       {"--svg", [](run_options& o, const std::string&, const std::string& v) { o.svg_path = v; }},
   };
   return kOptions;
 }
 
 command command_named(const std::string& name) {
-  static const std::map<std::string, command> kCommands{{"help", command::help}, {"--help", command::help},
-                                                        {"-h", command::help},   {"params", command::params},
-                                                        {"run", command::run},   {"demo", command::demo}};
+  static const std::map<std::string, command> kCommands{
+      {"help", command::help},      {"--help", command::help}, {"-h", command::help},
+      {"params", command::params},  {"run", command::run},     {"demo", command::demo},
+      {"channel", command::channel}};
   auto found = kCommands.find(name);
   if (found == kCommands.end())
     throw host_error(exit_code::bad_command_line, "unknown command '" + name + "' (try: tapline help)");
   return found->second;
+}
+
+// params takes its .ami file and channel its Touchstone file without an option name.
+bool take_positional(run_options& options, const std::string& argument) {
+  if (options.what == command::params && !options.ami_path) {
+    options.ami_path = argument;
+    return true;
+  }
+  if (options.what == command::channel && !options.channel_path) {
+    options.channel_path = argument;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -101,12 +129,13 @@ run_options read_command_line(const std::vector<std::string>& arguments) {
   options.what = command_named(arguments[0]);
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (options.what == command::params && argument.rfind("--", 0) != 0 && !options.ami_path) {
-      options.ami_path = argument;
-      continue;
-    }
+    if (argument.rfind("--", 0) != 0 && take_positional(options, argument)) continue;
     if (argument == "--json") {
       options.json = true;
+      continue;
+    }
+    if (argument == "--input-through-channel") {
+      options.input_through_channel = true;
       continue;
     }
     std::size_t equals = argument.find('=');
@@ -121,6 +150,11 @@ run_options read_command_line(const std::vector<std::string>& arguments) {
   }
   if (options.what == command::params && !options.ami_path)
     throw host_error(exit_code::bad_command_line, "params needs a .ami file: tapline params MODEL.ami");
+  if (options.what == command::channel && !options.channel_path)
+    throw host_error(exit_code::bad_command_line,
+                     "channel needs a Touchstone file: tapline channel FILE.s4p");
+  if (options.input_through_channel && !options.input_path)
+    throw host_error(exit_code::bad_command_line, "--input-through-channel needs --input");
   return options;
 }
 
@@ -131,6 +165,9 @@ Commands:
   tapline demo [OPTIONS]          built-in PRBS through the built-in channel into the
                                   built tapline_rx.so; prints the eye table, writes eye.svg
   tapline run [OPTIONS]           the same, with the stimulus, model and outputs you choose
+  tapline channel FILE [--ports P,N,P,N] [--at HZ]... [--svg FILE] [--json]
+                                  insertion loss, delay and pulse cursors of a
+                                  Touchstone channel at --bit-time / --samples-per-ui
   tapline params FILE.ami [--set NAME=VALUE]...
                                   prints the parameter string built from FILE.ami
   tapline help                    this text
@@ -141,8 +178,13 @@ Options of demo and run:
   --set NAME=VALUE      a Model_Specific parameter's value, e.g. --set fwd.tap1=1.2
   --input FILE          the received waveform to equalise instead of a PRBS stimulus
   --input-format F      text (one sample per line, default) or f64 (raw little-endian)
-  --channel FILE        impulse response (1/s, one sample per line, one sample
-                        interval apart) instead of the built-in channel
+  --channel FILE        a Touchstone file (.sNp, or [Version] 2.0) or an impulse
+                        response (1/s, one sample per line, one sample interval
+                        apart) instead of the built-in channel
+  --ports TXP,TXN,RXP,RXN
+                        the 4-port's differential ports (default: detected)
+  --input-through-channel
+                        pass the --input waveform through the channel too
   --prbs N              PRBS order: 7 (default), 15 or 31
   --bits N              number of bits sent (default 4000)
   --bit-time SECONDS    unit interval, 1e-15 to 1 (default 100e-12)
@@ -151,6 +193,8 @@ Options of demo and run:
   --ignore-bits N       bits left out of the eye (default: the model's Ignore_Bits)
   --output FILE         write the equalised waveform, one sample per line
   --svg FILE            write the eye diagram (demo: eye.svg)
+  --threads N           threads for the channel (default: every core); every
+                        figure is the same for any N
   --json                print the results as JSON; the model's own console
                         lines then go to standard error
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tools/host/cli/command_line.h"
-#include "tools/host/output/host_error.h"
 #include "tools/host/driving/link_run.h"
+#include "tools/host/output/host_error.h"
 
 namespace {
 

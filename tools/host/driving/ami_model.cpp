@@ -55,7 +55,8 @@ class console_diversion {
 // One pass without a branch per sample, so that it vectorises.
 bool all_finite(const double* samples, std::size_t count) {
   bool finite = true;
-  for (std::size_t i = 0; i < count; ++i) finite &= std::abs(samples[i]) <= std::numeric_limits<double>::max();
+  for (std::size_t i = 0; i < count; ++i)
+    finite &= std::abs(samples[i]) <= std::numeric_limits<double>::max();
   return finite;
 }
 
@@ -99,9 +100,9 @@ ami_session::ami_session(const ami_library& model, const simulation_setup& setup
   console_diversion diversion(setup_);
   // The simulator owns the impulse; the model may only read it.
   char* message = nullptr;
-  long initialised = model_.init(setup_.impulse.data(), static_cast<long>(setup_.impulse.size()), 0,
-                                 setup_.sample_interval, setup_.bit_time, parameters_.data(), &parameters_out_,
-                                 &instance_, &message);
+  long initialised =
+      model_.init(setup_.impulse.data(), static_cast<long>(setup_.impulse.size()), 0, setup_.sample_interval,
+                  setup_.bit_time, parameters_.data(), &parameters_out_, &instance_, &message);
   message_ = trimmed_message(message);
   if (initialised == 0)
     throw host_error(exit_code::model_failed,
@@ -113,23 +114,26 @@ ami_session::~ami_session() { model_.close(instance_); }
 void ami_session::equalize(double* samples, std::size_t count) {
   console_diversion diversion(setup_);
   auto block_size = static_cast<std::size_t>(setup_.block_size);
-  if (clock_times_.size() < std::min(block_size, count) + 1) clock_times_.resize(std::min(block_size, count) + 1);
+  if (clock_times_.size() < std::min(block_size, count) + 1)
+    clock_times_.resize(std::min(block_size, count) + 1);
   for (std::size_t start = 0; start < count; start += block_size) {
     std::size_t size = std::min(block_size, count - start);
     if (model_.get_wave(samples + start, static_cast<long>(size), clock_times_.data(), &parameters_out_,
                         instance_) == 0)
-      throw host_error(exit_code::model_failed, "AMI_GetWave failed on the block starting at sample " +
-                                                    std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
+      throw host_error(exit_code::model_failed,
+                       "AMI_GetWave failed on the block starting at sample " +
+                           std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
   }
   // An unstable feedback setting runs away to infinity; nothing can be measured then.
   if (all_finite(samples, count)) {
     samples_done_ += static_cast<std::int64_t>(count);
     return;
   }
-  auto not_finite = std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); });
-    throw host_error(exit_code::model_failed, "the model's output is not finite from sample " +
-                                                  std::to_string(samples_done_ + (not_finite - samples)) +
-                                                  " on (unstable feedback taps?)");
+  auto not_finite =
+      std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); });
+  throw host_error(exit_code::model_failed, "the model's output is not finite from sample " +
+                                                std::to_string(samples_done_ + (not_finite - samples)) +
+                                                " on (unstable feedback taps?)");
 }
 
 }  // namespace tapline::host

@@ -131,7 +131,8 @@ class link_run {
       std::unique_ptr<received_signal> signal = make_signal();
       std::int64_t first = report_.ignore_bits * report_.samples_per_ui;
       auto sink = [&](const link_block& block) {
-        std::int64_t skip = std::clamp<std::int64_t>(first - block.first_sample, 0, static_cast<std::int64_t>(block.size));
+        std::int64_t skip =
+            std::clamp<std::int64_t>(first - block.first_sample, 0, static_cast<std::int64_t>(block.size));
         auto measured = block.size - static_cast<std::size_t>(skip);
         before.add(pass, block.received + skip, measured);
         after.add(pass, block.equalized + skip, measured);
@@ -190,7 +191,8 @@ class link_run {
   }
 
   std::unique_ptr<received_signal> make_signal() const {
-    if (options_.input_path) return waveform_through_channel(*options_.input_path, options_.input_format, channel_);
+    if (options_.input_path)
+      return waveform_through_channel(*options_.input_path, options_.input_format, channel_);
     return pattern_through_channel(options_.prbs_order, options_.bits, channel_);
   }
 

@@ -52,7 +52,9 @@ std::string density_rects(const std::vector<int>& counts, double x0, double y0) 
   std::string svg;
   int largest = counts.empty() ? 1 : *std::max_element(counts.begin(), counts.end());
   double scale = std::log1p(static_cast<double>(std::max(largest, 1)));
-  auto count_at = [&](int column, int row) { return counts[static_cast<std::size_t>(row * kColumns + column)]; };
+  auto count_at = [&](int column, int row) {
+    return counts[static_cast<std::size_t>(row * kColumns + column)];
+  };
   auto level_of = [&](int count) {
     if (count == 0) return -1;
     return std::min(kColourLevels - 1, static_cast<int>(std::log1p(count) / scale * kColourLevels));

@@ -84,20 +84,22 @@ class pattern_signal : public received_signal {
   }
 
   bool prepare(signal_chunk& chunk, std::size_t max_samples) override {
-    auto uis = static_cast<std::size_t>(
-        std::min<std::int64_t>(bits_left_, std::max<std::int64_t>(1, static_cast<std::int64_t>(max_samples) / a_)));
+    auto uis = static_cast<std::size_t>(std::min<std::int64_t>(
+        bits_left_, std::max<std::int64_t>(1, static_cast<std::int64_t>(max_samples) / a_)));
     if (uis == 0) return false;
     chunk.first_sample = next_ui_ * a_;
     chunk.size = uis * static_cast<std::size_t>(a_);
     chunk.bits.assign(bit_history_.begin(), bit_history_.end());
     chunk.bits.resize(history_bits_ + uis);
     generator_.fill(chunk.bits.data() + history_bits_, uis);
-    std::copy(chunk.bits.end() - static_cast<std::ptrdiff_t>(history_bits_), chunk.bits.end(), bit_history_.begin());
+    std::copy(chunk.bits.end() - static_cast<std::ptrdiff_t>(history_bits_), chunk.bits.end(),
+              bit_history_.begin());
     if (!superposition_) {
       std::vector<double> sent;
       sent.reserve(chunk.size);
       for (std::size_t i = 0; i < uis; ++i)
-        sent.insert(sent.end(), static_cast<std::size_t>(a_), chunk.bits[history_bits_ + i] ? kNrzLevel : -kNrzLevel);
+        sent.insert(sent.end(), static_cast<std::size_t>(a_),
+                    chunk.bits[history_bits_ + i] ? kNrzLevel : -kNrzLevel);
       samples_.prepare(chunk, sent.data(), sent.size());
     }
     next_ui_ += static_cast<std::int64_t>(uis);

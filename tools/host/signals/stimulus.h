@@ -40,6 +40,7 @@ std::vector<double> builtin_channel(double bit_time, int samples_per_ui);
 
 // The response to one UI at 1 V through a sampled impulse response (1/s):
 // p[m] = dt * sum over k of impulse[m - k] for the UI's samples k = 0 .. a - 1.
-std::vector<double> pulse_of_impulse(const std::vector<double>& impulse, int samples_per_ui, double sample_interval);
+std::vector<double> pulse_of_impulse(const std::vector<double>& impulse, int samples_per_ui,
+                                     double sample_interval);
 
 }  // namespace tapline::host

@@ -27,7 +27,8 @@ sample_reader::sample_reader(const std::string& path, sample_format format)
 
 std::size_t sample_reader::read(double* out, std::size_t count) {
   std::size_t done = 0;
-  while (done < count && (format_ == sample_format::text ? next_text_sample(out[done]) : next_raw_sample(out[done])))
+  while (done < count &&
+         (format_ == sample_format::text ? next_text_sample(out[done]) : next_raw_sample(out[done])))
     ++done;
   if (file_.bad()) unreadable(path_);
   return done;

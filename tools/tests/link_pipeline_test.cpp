@@ -1,0 +1,179 @@
+// The link's streaming pieces against plain whole-waveform arithmetic: the
+// channel by every convolution method, and the eye measured block by block.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "tools/host/analysis/eye_measure.h"
+#include "tools/host/signals/fft_filter.h"
+#include "tools/host/signals/received_signal.h"
+#include "tools/host/signals/stimulus.h"
+
+namespace tapline::host {
+namespace {
+
+// A hand-made channel: a smooth main lobe, a reflection later on and a
+// slowly decaying tail, so that every tap matters.
+std::vector<double> hand_made_impulse(std::size_t length, int samples_per_ui) {
+  std::vector<double> impulse(length);
+  double span_ui = static_cast<double>(length) / samples_per_ui;
+  for (std::size_t k = 0; k < length; ++k) {
+    double t = static_cast<double>(k) / samples_per_ui;
+    double reflection = t - 0.6 * span_ui;
+    impulse[k] = 1e9 * (std::exp(-0.5 * (t - 3.0) * (t - 3.0)) + 0.2 * std::exp(-reflection * reflection) +
+                        0.05 * std::exp(-t / (0.3 * span_ui)));
+  }
+  return impulse;
+}
+
+// y[n] = dt * sum over k of h[k] * x[n - k], x zero before it starts.
+std::vector<double> convolved_directly(const std::vector<double>& sent, const std::vector<double>& impulse,
+                                       double dt) {
+  std::vector<double> received(sent.size(), 0.0);
+  for (std::size_t n = 0; n < sent.size(); ++n) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < impulse.size() && k <= n; ++k) sum += impulse[k] * sent[n - k];
+    received[n] = sum * dt;
+  }
+  return received;
+}
+
+std::vector<double> rendered(received_signal& signal, std::size_t chunk_samples) {
+  std::vector<double> wave;
+  signal_chunk chunk;
+  while (signal.prepare(chunk, chunk_samples)) {
+    signal.render(chunk);
+    wave.insert(wave.end(), chunk.received.begin(), chunk.received.end());
+  }
+  return wave;
+}
+
+double largest_magnitude(const std::vector<double>& values) {
+  double largest = 0.0;
+  for (double value : values) largest = std::max(largest, std::abs(value));
+  return largest;
+}
+
+struct convolution_case {
+  std::size_t impulse_samples;
+  int samples_per_ui;
+  convolution_method method;
+  std::size_t chunk_samples;
+};
+
+TEST(link_channel, every_method_equals_the_direct_convolution) {
+  constexpr double kDt = 1e-12;
+  constexpr std::int64_t kBits = 1500;
+  const std::vector<convolution_case> cases{
+      {40, 8, convolution_method::superposition, 1 << 16},
+      {40, 8, convolution_method::superposition, 24},  // chunks of three UIs
+      {1100, 32, convolution_method::superposition, 5000},
+      {1100, 32, convolution_method::fft, 5000},
+      {3000, 7, convolution_method::fft, 1 << 16},
+      {3000, 7, convolution_method::direct, 777},
+  };
+  for (const convolution_case& c : cases) {
+    std::vector<double> impulse = hand_made_impulse(c.impulse_samples, c.samples_per_ui);
+    std::vector<double> expected =
+        convolved_directly(nrz_waveform(prbs_bits(15, kBits), c.samples_per_ui), impulse, kDt);
+    auto signal = pattern_through_channel(15, kBits, {impulse, kDt, c.samples_per_ui, c.method});
+    std::vector<double> got = rendered(*signal, c.chunk_samples);
+    ASSERT_EQ(got.size(), expected.size());
+    double main_cursor = largest_magnitude(pulse_of_impulse(impulse, c.samples_per_ui, kDt));
+    double worst = 0.0;
+    for (std::size_t n = 0; n < got.size(); ++n) worst = std::max(worst, std::abs(got[n] - expected[n]));
+    EXPECT_LT(worst, 1e-9 * main_cursor)
+        << convolution_name(c.method) << ", " << c.impulse_samples << " taps";
+  }
+}
+
+TEST(link_channel, a_waveform_file_through_the_channel_equals_the_direct_convolution) {
+  constexpr double kDt = 1e-12;
+  std::vector<double> sent(20000);
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> level(-0.5, 0.5);
+  for (double& sample : sent) sample = level(random);
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("tapline_sent_" + std::to_string(getpid()) + ".f64");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(sent.data()),
+             static_cast<std::streamsize>(sent.size() * sizeof(double)));
+  std::vector<double> impulse = hand_made_impulse(2500, 16);
+  std::vector<double> expected = convolved_directly(sent, impulse, kDt);
+  for (convolution_method method : {convolution_method::fft, convolution_method::direct}) {
+    auto signal = waveform_through_channel(path.string(), sample_format::float64, {impulse, kDt, 16, method});
+    std::vector<double> got = rendered(*signal, 4096);
+    ASSERT_EQ(got.size(), expected.size());
+    double scale = largest_magnitude(expected);
+    for (std::size_t n = 0; n < got.size(); ++n) ASSERT_NEAR(got[n], expected[n], 1e-9 * scale) << n;
+  }
+  std::filesystem::remove(path);
+}
+
+TEST(link_channel, cost_picks_superposition_for_short_pulses_and_fft_for_long_tails) {
+  EXPECT_EQ(cheapest_convolution(300, 32, true), convolution_method::superposition);
+  EXPECT_EQ(cheapest_convolution(80000, 32, true), convolution_method::fft);
+  EXPECT_EQ(cheapest_convolution(5, 32, false), convolution_method::direct);
+  EXPECT_EQ(cheapest_convolution(3000, 32, false), convolution_method::fft);
+}
+
+// NRZ at +-0.5 V through two cursors, 0.8 and 0.2, held flat over each UI:
+// the inner edges are 0.5 * (0.8 - 0.2) = 0.3 on either side. Every phase is
+// as wide, so the centre is the first phase of the UI: the width runs half
+// a UI after it and stops before it, where the previous bit begins.
+TEST(link_eye, flat_two_cursor_waveform_has_the_known_eye) {
+  constexpr int kSamplesPerUi = 8;
+  std::vector<std::uint8_t> bits = prbs_bits(7, 1000);
+  std::vector<double> wave;
+  for (std::size_t i = 1; i < bits.size(); ++i) {
+    double level = 0.5 * (0.8 * (bits[i] ? 1 : -1) + 0.2 * (bits[i - 1] ? 1 : -1));
+    wave.insert(wave.end(), kSamplesPerUi, level);
+  }
+  eye_measurement eye = measure_eye(wave, kSamplesPerUi, 0);
+  EXPECT_NEAR(eye.eye_height, 0.6, 1e-15);
+  EXPECT_NEAR(eye.lowest_one, 0.3, 1e-15);
+  EXPECT_NEAR(eye.highest_zero, -0.3, 1e-15);
+  EXPECT_EQ(eye.centre_phase, 0);
+  EXPECT_EQ(eye.open_before, 0);
+  EXPECT_EQ(eye.open_after, kSamplesPerUi / 2);
+}
+
+// The streaming passes see the waveform in any blocks and give exactly the
+// figures of one block holding all of it.
+TEST(link_eye, any_split_into_blocks_gives_the_same_figures) {
+  constexpr int kSamplesPerUi = 16;
+  std::vector<double> sent = nrz_waveform(prbs_bits(15, 3000), kSamplesPerUi);
+  std::vector<double> wave = convolved_directly(sent, hand_made_impulse(200, kSamplesPerUi), 1e-12);
+  const std::int64_t first = 50 * kSamplesPerUi;
+  eye_measurement whole = measure_eye(wave, kSamplesPerUi, first);
+  std::mt19937_64 random(3);
+  const double* measured = wave.data() + first;
+  auto total = static_cast<std::int64_t>(wave.size()) - first;
+  for (int trial = 0; trial < 5; ++trial) {
+    std::vector<std::size_t> cuts{0, static_cast<std::size_t>(total)};
+    for (int i = 0; i < 20; ++i) cuts.push_back(std::uniform_int_distribution<std::size_t>(0, total)(random));
+    std::sort(cuts.begin(), cuts.end());
+    waveform_statistics statistics;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+      statistics.add(measured + cuts[i], cuts[i + 1] - cuts[i]);
+    centre_search search(kSamplesPerUi, statistics.mean(), total);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) search.add(measured + cuts[i], cuts[i + 1] - cuts[i]);
+    eye_openings openings(kSamplesPerUi, statistics.mean(), search.widest_phase(), total);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) openings.add(measured + cuts[i], cuts[i + 1] - cuts[i]);
+    eye_measurement split = openings.finish();
+    EXPECT_EQ(split.eye_height, whole.eye_height);
+    EXPECT_EQ(split.threshold, whole.threshold);
+    EXPECT_EQ(split.centre_phase, whole.centre_phase);
+    EXPECT_EQ(split.open_before, whole.open_before);
+    EXPECT_EQ(split.open_after, whole.open_after);
+  }
+}
+
+}  // namespace
+}  // namespace tapline::host
