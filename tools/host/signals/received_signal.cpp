@@ -12,17 +12,22 @@ namespace tapline::host {
 
 namespace {
 
-// Per-sample costs in about the time of one addition, measured on the
-// benchmark's channels.
+// Per-sample costs in nanoseconds, fitted to the channel_render benchmark
+// (bench/README.md): a table row per eight UIs the pulse spans, slower once
+// the table leaves the cache; a dependent addition per tap; and for the
+// FFT, butterflies per output sample, slower for segments past the cache.
 double superposition_cost(std::size_t impulse_samples, int samples_per_ui) {
   double reach_ui = std::ceil(static_cast<double>(impulse_samples + samples_per_ui - 1) / samples_per_ui);
-  return std::ceil(reach_ui / 8.0) + 8.0 / samples_per_ui;
+  double groups = std::ceil(reach_ui / 8.0);
+  double table_bytes = groups * 256.0 * samples_per_ui * sizeof(double);
+  return groups * (table_bytes > 4e6 ? 1.5 : 0.75) + 0.5;
 }
-double direct_cost(std::size_t impulse_samples) { return static_cast<double>(impulse_samples); }
+double direct_cost(std::size_t impulse_samples) { return 1.6 * static_cast<double>(impulse_samples); }
 double fft_cost(std::size_t impulse_samples) {
   double segment = static_cast<double>(std::max<std::size_t>(4096, std::bit_ceil(4 * impulse_samples)));
   double step = segment - static_cast<double>(impulse_samples) + 1.0;
-  return 12.0 * std::log2(segment) * segment / step;
+  double stages = std::log2(segment);
+  return stages * segment / step * (2.0 + 0.8 * std::max(0.0, stages - 14.0));
 }
 
 // The chunk's sent samples: the history the channel reaches back over, then
