@@ -96,6 +96,7 @@ std::string lossy_line_file() {
 // above 150 GHz removes content of relative size exp(-150 GHz a) / (pi 150 GHz a)
 // ~ 1e-4 from the pulse; the tail that wraps around the 20 ns span is below
 // 1e-7; one UI is summed over 32 samples by the midpoint rule (error ~1e-5).
+// The worst cursor is 9e-5 off a main cursor of 0.6; 3e-4 leaves room.
 TEST(channel_response, matches_the_lossy_line_in_closed_form) {
   touchstone_data data = read_touchstone_text(lossy_line_file(), "line.s2p");
   channel_transfer channel = differential_transfer(data, std::nullopt);
@@ -131,7 +132,8 @@ TEST(pulse_response, sums_one_ui_of_the_impulse) {
 }
 
 TEST(channel_response, of_a_too_coarse_file_has_not_decayed) {
-  // 1 GHz steps give a 1 ns span, shorter than this line's delay of 2 ns.
+  // 1 GHz steps give a 1 ns span, shorter than this line's delay of 2.1 ns:
+  // the response wraps around and fills the whole span.
   channel_transfer channel = transfer({0.0, 1e9, 2e9}, {1.0, std::polar(0.9, -2.0 * kPi * 1e9 * 2.1e-9),
                                                         std::polar(0.8, -2.0 * kPi * 2e9 * 2.1e-9)});
   channel_response response = impulse_response(channel, 1.0 / 64e9);

@@ -1,6 +1,7 @@
 #include "tools/host/signals/touchstone.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -25,6 +26,55 @@ constexpr int kMaxPorts = 1000;
 enum class value_format { magnitude_angle, decibel_angle, real_imaginary };
 enum class matrix_format { full, lower, upper };
 enum class section { header, information, network_data, noise_data, ended };
+
+enum class keyword {
+  version,
+  number_of_ports,
+  two_port_data_order,
+  number_of_frequencies,
+  number_of_noise_frequencies,
+  reference,
+  matrix_format,
+  mixed_mode_order,
+  begin_information,
+  end_information,
+  network_data,
+  noise_data,
+  end,
+};
+
+template <typename Value>
+using named = std::pair<std::string_view, Value>;
+
+// Written in lower case, single-spaced: the file's are compared so.
+constexpr auto kKeywords =
+    std::to_array<named<keyword>>({{"version", keyword::version},
+                                   {"number of ports", keyword::number_of_ports},
+                                   {"two-port data order", keyword::two_port_data_order},
+                                   {"number of frequencies", keyword::number_of_frequencies},
+                                   {"number of noise frequencies", keyword::number_of_noise_frequencies},
+                                   {"reference", keyword::reference},
+                                   {"matrix format", keyword::matrix_format},
+                                   {"mixed-mode order", keyword::mixed_mode_order},
+                                   {"begin information", keyword::begin_information},
+                                   {"end information", keyword::end_information},
+                                   {"network data", keyword::network_data},
+                                   {"noise data", keyword::noise_data},
+                                   {"end", keyword::end}});
+constexpr auto kUnits = std::to_array<named<double>>({{"hz", 1.0}, {"khz", 1e3}, {"mhz", 1e6}, {"ghz", 1e9}});
+constexpr auto kFormats = std::to_array<named<value_format>>({{"ma", value_format::magnitude_angle},
+                                                              {"db", value_format::decibel_angle},
+                                                              {"ri", value_format::real_imaginary}});
+constexpr auto kMatrixFormats = std::to_array<named<matrix_format>>(
+    {{"full", matrix_format::full}, {"lower", matrix_format::lower}, {"upper", matrix_format::upper}});
+constexpr std::array<std::string_view, 4> kOtherParameters{"y", "z", "h", "g"};
+
+template <typename Value, std::size_t size>
+std::optional<Value> lookup(const std::array<named<Value>, size>& table, std::string_view word) {
+  for (const auto& [name, value] : table)
+    if (name == word) return value;
+  return std::nullopt;
+}
 
 struct number_token {
   double value;
@@ -141,26 +191,14 @@ class touchstone_parser {
   }
 
   bool read_option_word(const std::string& token, std::string_view written) {
-    if (token == "hz")
-      hz_per_unit_ = 1.0;
-    else if (token == "khz")
-      hz_per_unit_ = 1e3;
-    else if (token == "mhz")
-      hz_per_unit_ = 1e6;
-    else if (token == "ghz")
-      hz_per_unit_ = 1e9;
-    else if (token == "ma")
-      format_ = value_format::magnitude_angle;
-    else if (token == "db")
-      format_ = value_format::decibel_angle;
-    else if (token == "ri")
-      format_ = value_format::real_imaginary;
-    else if (token == "y" || token == "z" || token == "h" || token == "g")
+    if (std::find(kOtherParameters.begin(), kOtherParameters.end(), token) != kOtherParameters.end())
       fail(line_, "not S parameters (the option line says " + std::string(written) +
                       "); tapline reads only S parameters");
-    else
-      return token == "s";
-    return true;
+    std::optional<double> unit = lookup(kUnits, token);
+    if (unit) hz_per_unit_ = *unit;
+    std::optional<value_format> format = lookup(kFormats, token);
+    if (format) format_ = *format;
+    return unit || format || token == "s";
   }
 
   double positive_ohms(std::string_view text) const {
@@ -174,19 +212,26 @@ class touchstone_parser {
   void read_keyword(std::string_view line) {
     std::size_t close = line.find(']');
     if (close == std::string_view::npos) fail(line_, "'" + std::string(line) + "' has no closing ']'");
-    std::string keyword = keyword_name(line.substr(1, close - 1));
+    std::string_view written = line.substr(0, close + 1);
     std::string_view argument = trimmed(line.substr(close + 1));
     if (references_pending()) fail(reference_line_, reference_count_text(references_.size()));
-    if (keyword == "version") return read_version(argument);
+    std::optional<keyword> known = lookup(kKeywords, keyword_name(line.substr(1, close - 1)));
+    if (known == keyword::version) return read_version(argument);
     if (!version2_)
-      fail(line_, "keyword " + std::string(line.substr(0, close + 1)) +
+      fail(line_, "keyword " + std::string(written) +
                       " in a Touchstone 1.x file (a 2.0 file starts with [Version] 2.0)");
     if (section_ == section::information) {
-      if (keyword == "end information") section_ = section::header;
+      if (known == keyword::end_information) section_ = section::header;
       return;
     }
-    if (section_ != section::header) return read_closing_keyword(keyword, line.substr(0, close + 1));
-    read_header_keyword(keyword, argument, line.substr(0, close + 1));
+    if (!known) fail(line_, "unknown keyword " + std::string(written));
+    if (section_ == section::header) return read_header_keyword(*known, argument, written);
+    if (known == keyword::noise_data && section_ == section::network_data)
+      section_ = section::noise_data;
+    else if (known == keyword::end)
+      section_ = section::ended;
+    else
+      fail(line_, std::string(written) + " after [Network Data] (expected [Noise Data] or [End])");
   }
 
   // Keywords are case-insensitive and their words may be spaced freely.
@@ -205,38 +250,36 @@ class touchstone_parser {
     content_seen_ = true;
   }
 
-  void read_header_keyword(const std::string& keyword, std::string_view argument, std::string_view written) {
-    if (keyword == "number of ports")
-      ports_ = static_cast<int>(whole_number(argument, written, kMaxPorts));
-    else if (keyword == "two-port data order")
-      read_two_port_order(argument);
-    else if (keyword == "number of frequencies") {
-      frequencies_declared_ = whole_number(argument, written, INT32_MAX);
-      frequencies_line_ = line_;
-    } else if (keyword == "number of noise frequencies")
-      whole_number(argument, written, INT32_MAX);
-    else if (keyword == "reference")
-      start_references(argument);
-    else if (keyword == "matrix format")
-      read_matrix_format(argument);
-    else if (keyword == "mixed-mode order")
-      fail(line_,
-           "mixed-mode data ([Mixed-Mode Order]) is not supported; tapline reads single-ended S parameters");
-    else if (keyword == "begin information")
-      section_ = section::information;
-    else if (keyword == "network data")
-      start_network_data();
-    else
-      fail(line_, "unknown keyword " + std::string(written));
-  }
-
-  void read_closing_keyword(const std::string& keyword, std::string_view written) {
-    if (keyword == "noise data" && section_ == section::network_data)
-      section_ = section::noise_data;
-    else if (keyword == "end")
-      section_ = section::ended;
-    else
-      fail(line_, std::string(written) + " after [Network Data] (expected [Noise Data] or [End])");
+  void read_header_keyword(keyword known, std::string_view argument, std::string_view written) {
+    switch (known) {
+      case keyword::number_of_ports:
+        ports_ = static_cast<int>(whole_number(argument, written, kMaxPorts));
+        return;
+      case keyword::two_port_data_order:
+        return read_two_port_order(argument);
+      case keyword::number_of_frequencies:
+        frequencies_declared_ = whole_number(argument, written, INT32_MAX);
+        frequencies_line_ = line_;
+        return;
+      case keyword::number_of_noise_frequencies:
+        whole_number(argument, written, INT32_MAX);  // checked only: the noise data is skipped
+        return;
+      case keyword::reference:
+        return start_references(argument);
+      case keyword::matrix_format:
+        return read_matrix_format(argument);
+      case keyword::mixed_mode_order:
+        fail(
+            line_,
+            "mixed-mode data ([Mixed-Mode Order]) is not supported; tapline reads single-ended S parameters");
+      case keyword::begin_information:
+        section_ = section::information;
+        return;
+      case keyword::network_data:
+        return start_network_data();
+      default:
+        fail(line_, std::string(written) + " before [Network Data]");
+    }
   }
 
   std::int64_t whole_number(std::string_view argument, std::string_view keyword, std::int64_t most) const {
@@ -254,15 +297,10 @@ class touchstone_parser {
   }
 
   void read_matrix_format(std::string_view argument) {
-    std::string value = lower_case(argument);
-    if (value == "full")
-      matrix_ = matrix_format::full;
-    else if (value == "lower")
-      matrix_ = matrix_format::lower;
-    else if (value == "upper")
-      matrix_ = matrix_format::upper;
-    else
+    std::optional<matrix_format> format = lookup(kMatrixFormats, lower_case(argument));
+    if (!format)
       fail(line_, "unknown [Matrix Format] '" + std::string(argument) + "' (expected Full, Lower or Upper)");
+    matrix_ = *format;
   }
 
   // [Reference] gives one resistance per port, and may go on over the next lines.
