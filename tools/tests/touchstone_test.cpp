@@ -228,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         broken_case{"ch.s2p", "1 0.1 0 0.9 x 0.9 0 0.1 0\n", "ch.s2p:1: 'x' is not a number"},
         broken_case{"ch.s2p", "1 0.1 0 0.9 nan 0.9 0 0.1 0\n", "ch.s2p:1: 'nan' is not a finite number"},
         broken_case{"ch.s2p", "-1" + kRow, "ch.s2p:1: the frequency -1e+09 Hz is negative"},
+        broken_case{"ch.s2p", "1e300" + kRow, "ch.s2p:1: the frequency is too large to hold in Hz"},
+        broken_case{"ch.s2p", "# DB\n1 0 0\n 7000 0 0 0 0 0\n", "ch.s2p:3: the pair 7000 0 is out of range"},
         broken_case{"ch.s2p", "1" + kRow + "! again\n1" + kRow,
                     "ch.s2p:3: frequencies must increase: 1e+09 Hz follows 1e+09 Hz"},
         broken_case{"ch.s2p", "2" + kRow + "1.5" + kRow,

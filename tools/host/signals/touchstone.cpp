@@ -391,8 +391,7 @@ class touchstone_parser {
       std::size_t base = data.s.size();
       data.s.resize(base + matrix_size);
       for (std::size_t p = 0; p < places.size(); ++p) {
-        std::complex<double> value =
-            pair_value(format_, tokens_[at + 1 + 2 * p].value, tokens_[at + 2 + 2 * p].value);
+        std::complex<double> value = checked_pair(tokens_[at + 1 + 2 * p], tokens_[at + 2 + 2 * p]);
         data.s[base + places[p].index] = value;
         if (mirrored) data.s[base + places[p].mirror] = value;
       }
@@ -400,8 +399,20 @@ class touchstone_parser {
     return data;
   }
 
+  // Finite numbers can still make an infinite value: 1e300 GHz, 7000 dB.
+  std::complex<double> checked_pair(const number_token& first, const number_token& second) const {
+    std::complex<double> value = pair_value(format_, first.value, second.value);
+    if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) {
+      char first_text[32], second_text[32];
+      fail(first.line, "the pair " + std::string(format_exact(first.value, first_text)) + " " +
+                           std::string(format_exact(second.value, second_text)) + " is out of range");
+    }
+    return value;
+  }
+
   double checked_frequency(const number_token& token, const std::vector<double>& earlier) const {
     double hz = token.value * hz_per_unit_;
+    if (!std::isfinite(hz)) fail(token.line, "the frequency is too large to hold in Hz");
     if (hz < 0.0) fail(token.line, "the frequency " + hz_text(hz) + " is negative");
     if (!earlier.empty() && hz <= earlier.back())
       fail(token.line, "frequencies must increase: " + hz_text(hz) + " follows " + hz_text(earlier.back()));
