@@ -1,0 +1,123 @@
+#include "tools/host/signals/differential.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "tools/host/output/host_error.h"
+#include "tools/host/output/number_text.h"
+
+namespace tapline::host {
+
+namespace {
+
+// The thru paths are judged at the lowest frequencies, where a channel's
+// loss is small and its crosstalk smaller still.
+constexpr std::size_t kDetectionFrequencies = 5;
+
+std::string port_list(const port_map& ports) {
+  return std::to_string(ports.tx_p) + "," + std::to_string(ports.tx_n) + " -> " + std::to_string(ports.rx_p) +
+         "," + std::to_string(ports.rx_n);
+}
+
+std::complex<double> sdd21(const touchstone_data& data, std::size_t f, const port_map& p) {
+  return 0.5 * (s_parameter(data, f, p.rx_p, p.tx_p) - s_parameter(data, f, p.rx_p, p.tx_n) -
+                s_parameter(data, f, p.rx_n, p.tx_p) + s_parameter(data, f, p.rx_n, p.tx_n));
+}
+
+double thru_strength(const touchstone_data& data, int from_a, int to_a, int from_b, int to_b) {
+  double sum = 0.0;
+  for (std::size_t f = 0; f < std::min(kDetectionFrequencies, data.hz.size()); ++f)
+    sum += std::abs(s_parameter(data, f, to_a, from_a)) + std::abs(s_parameter(data, f, to_b, from_b));
+  return sum;
+}
+
+// The two usual numberings of a differential 4-port: 1->2 and 3->4 thru, or
+// 1->3 and 2->4 thru.
+channel_transfer detected_four_port(const touchstone_data& data) {
+  double straight = thru_strength(data, 1, 2, 3, 4);
+  double crossed = thru_strength(data, 1, 3, 2, 4);
+  if (straight == crossed)
+    throw host_error(exit_code::bad_input, "cannot tell the thru ports of '" + data.path +
+                                               "' (|S21|+|S43| equals |S31|+|S42| at the lowest frequencies);"
+                                               " give --ports TXP,TXN,RXP,RXN");
+  bool one_two = straight > crossed;
+  port_map ports = one_two ? port_map{1, 3, 2, 4} : port_map{1, 2, 3, 4};
+  return {{},
+          {},
+          ports,
+          "ports " + port_list(ports) +
+              (one_two ? " (1->2 and 3->4 thru, detected)" : " (1->3 and 2->4 thru, detected)"),
+          data.path};
+}
+
+void check_ports_exist(const touchstone_data& data, const port_map& ports) {
+  for (int port : {ports.tx_p, ports.tx_n, ports.rx_p, ports.rx_n})
+    if (port > data.ports)
+      throw host_error(exit_code::bad_input, "--ports " + port_list(ports) + ": '" + data.path + "' has " +
+                                                 std::to_string(data.ports) + " ports");
+}
+
+channel_transfer chosen_ports(const touchstone_data& data, const std::optional<port_map>& ports) {
+  if (ports) {
+    check_ports_exist(data, *ports);
+    return {{}, {}, ports, "ports " + port_list(*ports) + " (given)", data.path};
+  }
+  if (data.ports == 2) return {{}, {}, std::nullopt, "S21 of a 2-port (1 -> 2)", data.path};
+  if (data.ports == 4) return detected_four_port(data);
+  throw host_error(exit_code::bad_input, "'" + data.path + "' has " + std::to_string(data.ports) +
+                                             " ports: say which carry the pair with --ports TXP,TXN,RXP,RXN");
+}
+
+}  // namespace
+
+port_map parse_port_map(std::string_view text) {
+  std::array<int, 4> numbers{};
+  std::size_t count = 0;
+  bool readable = true;
+  for (std::size_t at = 0; readable && at <= text.size(); ++count) {
+    std::size_t comma = std::min(text.find(',', at), text.size());
+    std::optional<std::int64_t> number = read_integer(text.substr(at, comma - at));
+    readable = count < numbers.size() && number && *number >= 1 && *number <= INT32_MAX;
+    if (readable) numbers[count] = static_cast<int>(*number);
+    at = comma + 1;
+  }
+  if (!readable || count != numbers.size())
+    throw host_error(exit_code::bad_command_line,
+                     "--ports wants four port numbers TXP,TXN,RXP,RXN, got '" + std::string(text) + "'");
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    if (std::count(numbers.begin(), numbers.end(), numbers[i]) > 1)
+      throw host_error(exit_code::bad_command_line, "--ports names port " + std::to_string(numbers[i]) +
+                                                        " twice in '" + std::string(text) + "'");
+  return {numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+channel_transfer differential_transfer(const touchstone_data& data, const std::optional<port_map>& ports) {
+  channel_transfer channel = chosen_ports(data, ports);
+  channel.hz = data.hz;
+  channel.h.reserve(data.hz.size());
+  for (std::size_t f = 0; f < data.hz.size(); ++f)
+    channel.h.push_back(channel.ports ? sdd21(data, f, *channel.ports) : s_parameter(data, f, 2, 1));
+  return channel;
+}
+
+double insertion_loss_db(const channel_transfer& channel, double hz) {
+  if (hz > channel.hz.back())
+    throw host_error(exit_code::bad_input, "'" + channel.path + "' has no insertion loss at " + hz_text(hz) +
+                                               ", above its last frequency " + hz_text(channel.hz.back()));
+  auto above = std::upper_bound(channel.hz.begin(), channel.hz.end(), hz);
+  double magnitude = std::abs(channel.h.front());
+  if (above == channel.hz.end()) {
+    magnitude = std::abs(channel.h.back());
+  } else if (above != channel.hz.begin()) {
+    auto i = static_cast<std::size_t>(above - channel.hz.begin());
+    double share = (hz - channel.hz[i - 1]) / (channel.hz[i] - channel.hz[i - 1]);
+    magnitude = (1.0 - share) * std::abs(channel.h[i - 1]) + share * std::abs(channel.h[i]);
+  }
+  return -20.0 * std::log10(magnitude);
+}
+
+double dc_gain(const channel_transfer& channel) { return std::abs(channel.h.front()); }
+
+}  // namespace tapline::host

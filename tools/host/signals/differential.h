@@ -1,0 +1,52 @@
+#pragma once
+
+#include <complex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/host/signals/touchstone.h"
+
+namespace tapline::host {
+
+// Which single-ended ports (1-based) carry the differential pair at each end.
+struct port_map {
+  int tx_p;
+  int tx_n;
+  int rx_p;
+  int rx_n;
+};
+
+// Reads the text of --ports, "TXP,TXN,RXP,RXN": four different positive port
+// numbers. Throws host_error (bad command line) for any other text.
+port_map parse_port_map(std::string_view text);
+
+// The channel's transfer function from the transmitter to the receiver at
+// the file's frequencies: SDD21 of a differential pair, or S21 of a 2-port.
+struct channel_transfer {
+  std::vector<double> hz;
+  std::vector<std::complex<double>> h;
+  std::optional<port_map> ports;  // empty for a 2-port's S21
+  std::string description;        // e.g. "ports 1,3 -> 2,4 (1->2 and 3->4 thru, detected)"
+  std::string path;
+};
+
+// SDD21 = (S[rp][tp] - S[rp][tn] - S[rn][tp] + S[rn][tn]) / 2 for the given
+// ports, or for a 4-port without them the numbering whose thru paths are the
+// stronger at the lowest frequencies: 1->2 and 3->4, or 1->3 and 2->4. A
+// 2-port without ports gives S21. Throws host_error (bad input) for ports
+// the file does not have, other port counts without ports, or a 4-port
+// whose two numberings cannot be told apart.
+channel_transfer differential_transfer(const touchstone_data& data, const std::optional<port_map>& ports);
+
+// -20 log10 |H| at hz, |H| interpolated linearly between the file's
+// neighbouring frequencies; below the first frequency it is the first
+// frequency's. Throws host_error (bad input) above the last frequency,
+// where the file says nothing.
+double insertion_loss_db(const channel_transfer& channel, double hz);
+
+// |H| at the file's lowest frequency.
+double dc_gain(const channel_transfer& channel);
+
+}  // namespace tapline::host

@@ -1,0 +1,499 @@
+#include "tools/host/signals/touchstone.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <optional>
+
+#include "tools/host/output/host_error.h"
+#include "tools/host/output/number_text.h"
+
+namespace tapline::host {
+
+namespace {
+
+// More ports than any channel has; it keeps a typo in a port count from
+// asking for gigabytes.
+constexpr int kMaxPorts = 1000;
+
+enum class value_format { magnitude_angle, decibel_angle, real_imaginary };
+enum class matrix_format { full, lower, upper };
+enum class section { header, information, network_data, noise_data, ended };
+
+enum class keyword {
+  version,
+  number_of_ports,
+  two_port_data_order,
+  number_of_frequencies,
+  number_of_noise_frequencies,
+  reference,
+  matrix_format,
+  mixed_mode_order,
+  begin_information,
+  end_information,
+  network_data,
+  noise_data,
+  end,
+};
+
+template <typename Value>
+using named = std::pair<std::string_view, Value>;
+
+// Written in lower case, single-spaced: the file's are compared so.
+constexpr auto kKeywords =
+    std::to_array<named<keyword>>({{"version", keyword::version},
+                                   {"number of ports", keyword::number_of_ports},
+                                   {"two-port data order", keyword::two_port_data_order},
+                                   {"number of frequencies", keyword::number_of_frequencies},
+                                   {"number of noise frequencies", keyword::number_of_noise_frequencies},
+                                   {"reference", keyword::reference},
+                                   {"matrix format", keyword::matrix_format},
+                                   {"mixed-mode order", keyword::mixed_mode_order},
+                                   {"begin information", keyword::begin_information},
+                                   {"end information", keyword::end_information},
+                                   {"network data", keyword::network_data},
+                                   {"noise data", keyword::noise_data},
+                                   {"end", keyword::end}});
+constexpr auto kUnits = std::to_array<named<double>>({{"hz", 1.0}, {"khz", 1e3}, {"mhz", 1e6}, {"ghz", 1e9}});
+constexpr auto kFormats = std::to_array<named<value_format>>({{"ma", value_format::magnitude_angle},
+                                                              {"db", value_format::decibel_angle},
+                                                              {"ri", value_format::real_imaginary}});
+constexpr auto kMatrixFormats = std::to_array<named<matrix_format>>(
+    {{"full", matrix_format::full}, {"lower", matrix_format::lower}, {"upper", matrix_format::upper}});
+constexpr std::array<std::string_view, 4> kOtherParameters{"y", "z", "h", "g"};
+
+template <typename Value, std::size_t size>
+std::optional<Value> lookup(const std::array<named<Value>, size>& table, std::string_view word) {
+  for (const auto& [name, value] : table)
+    if (name == word) return value;
+  return std::nullopt;
+}
+
+struct number_token {
+  double value;
+  long line;
+  bool starts_line;  // a frequency's numbers start a line
+};
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r";
+  std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> found;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t\r", at)) != std::string_view::npos) {
+    std::size_t end = std::min(text.find_first_of(" \t\r", at), text.size());
+    found.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return found;
+}
+
+// The 1-port, 2-port... of a 1.x file comes from its name: .s1p, .S2P, .s12p.
+std::optional<int> ports_from_name(const std::string& name) {
+  std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string extension = lower_case(std::string_view(name).substr(dot + 1));
+  if (extension.size() < 3 || extension.front() != 's' || extension.back() != 'p') return std::nullopt;
+  std::optional<std::int64_t> count =
+      read_integer(std::string_view(extension).substr(1, extension.size() - 2));
+  if (!count || *count < 1 || *count > kMaxPorts || !std::isdigit(static_cast<unsigned char>(extension[1])))
+    return std::nullopt;
+  return static_cast<int>(*count);
+}
+
+// One pair of numbers as the option line's format gives it; angles in degrees.
+std::complex<double> pair_value(value_format format, double first, double second) {
+  if (format == value_format::real_imaginary) return {first, second};
+  double magnitude = format == value_format::decibel_angle ? std::pow(10.0, first / 20.0) : first;
+  double radians = second * std::numbers::pi / 180.0;
+  // Not std::polar: a negative magnitude is legal in a file and undefined there.
+  return {magnitude * std::cos(radians), magnitude * std::sin(radians)};
+}
+
+class touchstone_parser {
+ public:
+  explicit touchstone_parser(std::string name) : name_(std::move(name)) {}
+
+  void read_line(std::string_view line, long line_number) {
+    line_ = line_number;
+    line = trimmed(line.substr(0, line.find('!')));
+    if (line.empty() || section_ == section::ended) return;
+    if (line.front() == '[') return read_keyword(line);
+    if (section_ == section::information || section_ == section::noise_data) return;
+    if (line.front() == '#') return read_option_line(line.substr(1));
+    read_numbers(line);
+  }
+
+  touchstone_data finish() {
+    if (references_pending()) fail(reference_line_, reference_count_text(references_.size()));
+    if (version2_ && section_ < section::network_data) fail_without_line("no [Network Data]");
+    if (!version2_) ports_ = one_x_ports();
+    if (tokens_.empty()) fail_without_line("no network data");
+    touchstone_data data = frequencies_from_numbers();
+    if (frequencies_declared_ && *frequencies_declared_ != static_cast<std::int64_t>(data.hz.size()))
+      fail(frequencies_line_, "[Number of Frequencies] is " + std::to_string(*frequencies_declared_) +
+                                  ", the network data has " + std::to_string(data.hz.size()) +
+                                  " frequencies");
+    data.reference_ohms = reference_ohms();
+    return data;
+  }
+
+ private:
+  [[noreturn]] void fail(long line, const std::string& what) const {
+    throw host_error(exit_code::bad_input, name_ + ":" + std::to_string(line) + ": " + what);
+  }
+  [[noreturn]] void fail_without_line(const std::string& what) const {
+    throw host_error(exit_code::bad_input, name_ + ": " + what);
+  }
+
+  int one_x_ports() const {
+    std::optional<int> ports = ports_from_name(name_);
+    if (!ports)
+      fail_without_line(
+          "cannot tell the number of ports: a Touchstone 1.x file is named .sNp (.s2p, .s4p...)"
+          " and a 2.0 file starts with [Version] 2.0");
+    return *ports;
+  }
+
+  void read_option_line(std::string_view text) {
+    if (option_line_seen_) fail(line_, "a second option line; a file has one");
+    if (!tokens_.empty()) fail(line_, "the option line comes after network data");
+    option_line_seen_ = true;
+    content_seen_ = true;
+    std::vector<std::string_view> tokens = words(text);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      std::string token = lower_case(tokens[i]);
+      if (token == "r")
+        option_ohms_ = positive_ohms(i + 1 < tokens.size() ? tokens[++i] : std::string_view());
+      else if (!read_option_word(token, tokens[i]))
+        fail(line_, "unknown option '" + std::string(tokens[i]) +
+                        "' (expected Hz, kHz, MHz, GHz, S, MA, DB, RI or R and the reference ohms)");
+    }
+  }
+
+  bool read_option_word(const std::string& token, std::string_view written) {
+    if (std::find(kOtherParameters.begin(), kOtherParameters.end(), token) != kOtherParameters.end())
+      fail(line_, "not S parameters (the option line says " + std::string(written) +
+                      "); tapline reads only S parameters");
+    std::optional<double> unit = lookup(kUnits, token);
+    if (unit) hz_per_unit_ = *unit;
+    std::optional<value_format> format = lookup(kFormats, token);
+    if (format) format_ = *format;
+    return unit || format || token == "s";
+  }
+
+  double positive_ohms(std::string_view text) const {
+    std::optional<double> ohms = read_double(text);
+    if (!ohms || !std::isfinite(*ohms) || *ohms <= 0.0)
+      fail(line_,
+           "R wants the reference resistance in ohms, a positive number, got '" + std::string(text) + "'");
+    return *ohms;
+  }
+
+  void read_keyword(std::string_view line) {
+    std::size_t close = line.find(']');
+    if (close == std::string_view::npos) fail(line_, "'" + std::string(line) + "' has no closing ']'");
+    std::string_view written = line.substr(0, close + 1);
+    std::string_view argument = trimmed(line.substr(close + 1));
+    if (references_pending()) fail(reference_line_, reference_count_text(references_.size()));
+    std::optional<keyword> known = lookup(kKeywords, keyword_name(line.substr(1, close - 1)));
+    if (known == keyword::version) return read_version(argument);
+    if (!version2_)
+      fail(line_, "keyword " + std::string(written) +
+                      " in a Touchstone 1.x file (a 2.0 file starts with [Version] 2.0)");
+    if (section_ == section::information) {
+      if (known == keyword::end_information) section_ = section::header;
+      return;
+    }
+    if (!known) fail(line_, "unknown keyword " + std::string(written));
+    if (section_ == section::header) return read_header_keyword(*known, argument, written);
+    if (known == keyword::noise_data && section_ == section::network_data)
+      section_ = section::noise_data;
+    else if (known == keyword::end)
+      section_ = section::ended;
+    else
+      fail(line_, std::string(written) + " after [Network Data] (expected [Noise Data] or [End])");
+  }
+
+  // Keywords are case-insensitive and their words may be spaced freely.
+  static std::string keyword_name(std::string_view inside) {
+    std::string name;
+    for (std::string_view word : words(inside)) name += (name.empty() ? "" : " ") + lower_case(word);
+    return name;
+  }
+
+  void read_version(std::string_view argument) {
+    if (content_seen_) fail(line_, "[Version] must come first");
+    if (argument != "2.0")
+      fail(line_,
+           "unsupported Touchstone version '" + std::string(argument) + "' (tapline reads 1.x and 2.0)");
+    version2_ = true;
+    content_seen_ = true;
+  }
+
+  void read_header_keyword(keyword known, std::string_view argument, std::string_view written) {
+    switch (known) {
+      case keyword::number_of_ports:
+        ports_ = static_cast<int>(whole_number(argument, written, kMaxPorts));
+        return;
+      case keyword::two_port_data_order:
+        return read_two_port_order(argument);
+      case keyword::number_of_frequencies:
+        frequencies_declared_ = whole_number(argument, written, INT32_MAX);
+        frequencies_line_ = line_;
+        return;
+      case keyword::number_of_noise_frequencies:
+        whole_number(argument, written, INT32_MAX);  // checked only: the noise data is skipped
+        return;
+      case keyword::reference:
+        return start_references(argument);
+      case keyword::matrix_format:
+        return read_matrix_format(argument);
+      case keyword::mixed_mode_order:
+        fail(
+            line_,
+            "mixed-mode data ([Mixed-Mode Order]) is not supported; tapline reads single-ended S parameters");
+      case keyword::begin_information:
+        section_ = section::information;
+        return;
+      case keyword::network_data:
+        return start_network_data();
+      default:
+        fail(line_, std::string(written) + " before [Network Data]");
+    }
+  }
+
+  std::int64_t whole_number(std::string_view argument, std::string_view keyword, std::int64_t most) const {
+    std::optional<std::int64_t> value = read_integer(argument);
+    if (!value || *value < 1 || *value > most)
+      fail(line_, std::string(keyword) + " wants a whole number from 1 to " + std::to_string(most) +
+                      ", got '" + std::string(argument) + "'");
+    return *value;
+  }
+
+  void read_two_port_order(std::string_view argument) {
+    if (argument != "12_21" && argument != "21_12")
+      fail(line_, "[Two-Port Data Order] is 12_21 or 21_12, got '" + std::string(argument) + "'");
+    two_port_order_21_12_ = argument == "21_12";
+  }
+
+  void read_matrix_format(std::string_view argument) {
+    std::optional<matrix_format> format = lookup(kMatrixFormats, lower_case(argument));
+    if (!format)
+      fail(line_, "unknown [Matrix Format] '" + std::string(argument) + "' (expected Full, Lower or Upper)");
+    matrix_ = *format;
+  }
+
+  // [Reference] gives one resistance per port, and may go on over the next lines.
+  void start_references(std::string_view argument) {
+    if (ports_ == 0) fail(line_, "[Reference] before [Number of Ports]");
+    references_.clear();
+    reference_line_ = line_;
+    if (!argument.empty()) read_references(argument);
+  }
+
+  void read_references(std::string_view line) {
+    std::vector<std::string_view> values = words(line);
+    std::size_t found = references_.size() + values.size();
+    if (found > static_cast<std::size_t>(ports_)) fail(reference_line_, reference_count_text(found));
+    for (std::string_view value : values) references_.push_back(positive_ohms(value));
+  }
+
+  bool references_pending() const {
+    return reference_line_ > 0 && references_.size() < static_cast<std::size_t>(ports_);
+  }
+
+  std::string reference_count_text(std::size_t found) const {
+    return "[Reference] wants " + std::to_string(ports_) + " resistances, found " + std::to_string(found);
+  }
+
+  void start_network_data() {
+    if (ports_ == 0) fail(line_, "[Network Data] before [Number of Ports]");
+    if (!frequencies_declared_) fail(line_, "[Network Data] before [Number of Frequencies]");
+    if (ports_ == 2 && matrix_ == matrix_format::full && !two_port_order_21_12_)
+      fail(line_, "[Network Data] of a 2-port before [Two-Port Data Order]");
+    section_ = section::network_data;
+  }
+
+  void read_numbers(std::string_view line) {
+    if (references_pending()) return read_references(line);
+    if (version2_ && section_ != section::network_data) fail(line_, "numbers before [Network Data]");
+    content_seen_ = true;
+    bool first = true;
+    for (std::string_view word : words(line)) {
+      std::optional<double> value = read_double(word);
+      if (!value) fail(line_, "'" + std::string(word) + "' is not a number");
+      if (!std::isfinite(*value)) fail(line_, "'" + std::string(word) + "' is not a finite number");
+      tokens_.push_back({*value, line_, first});
+      first = false;
+    }
+  }
+
+  double reference_ohms() const {
+    if (references_.empty()) return option_ohms_;
+    if (std::adjacent_find(references_.begin(), references_.end(), std::not_equal_to<>()) !=
+        references_.end())
+      fail(reference_line_, "ports of different reference resistances are not supported");
+    return references_.front();
+  }
+
+  // Where each pair of a frequency goes, as row-major indices of the matrix.
+  // A triangle's pairs go to both of their mirror places.
+  struct placement {
+    std::size_t index;
+    std::size_t mirror;
+  };
+
+  std::vector<placement> pair_placements() const {
+    auto n = static_cast<std::size_t>(ports_);
+    std::vector<placement> places;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t from = matrix_ == matrix_format::upper ? i : 0;
+      std::size_t to = matrix_ == matrix_format::lower ? i + 1 : n;
+      for (std::size_t j = from; j < to; ++j) places.push_back({i * n + j, j * n + i});
+    }
+    // 1.x 2-ports (and 21_12 ones) list S11 S21 S12 S22.
+    bool column_order = !version2_ || two_port_order_21_12_.value_or(false);
+    if (ports_ == 2 && matrix_ == matrix_format::full && column_order) std::swap(places[1], places[2]);
+    return places;
+  }
+
+  touchstone_data frequencies_from_numbers() const {
+    std::vector<placement> places = pair_placements();
+    bool mirrored = matrix_ != matrix_format::full;
+    std::size_t per_frequency = 1 + 2 * places.size();
+    touchstone_data data{ports_, {}, {}, option_ohms_, name_};
+    auto matrix_size = static_cast<std::size_t>(ports_) * static_cast<std::size_t>(ports_);
+    for (std::size_t at = 0; at < tokens_.size(); at += per_frequency) {
+      // The frequency first: extra numbers on a line of their own look like
+      // a frequency, one that does not increase.
+      data.hz.push_back(checked_frequency(tokens_[at], data.hz));
+      check_numbers_of_frequency(at, per_frequency);
+      std::size_t base = data.s.size();
+      data.s.resize(base + matrix_size);
+      for (std::size_t p = 0; p < places.size(); ++p) {
+        std::complex<double> value = checked_pair(tokens_[at + 1 + 2 * p], tokens_[at + 2 + 2 * p]);
+        data.s[base + places[p].index] = value;
+        if (mirrored) data.s[base + places[p].mirror] = value;
+      }
+    }
+    return data;
+  }
+
+  // Finite numbers can still make an infinite value: 1e300 GHz, 7000 dB.
+  std::complex<double> checked_pair(const number_token& first, const number_token& second) const {
+    std::complex<double> value = pair_value(format_, first.value, second.value);
+    if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) {
+      char first_text[32], second_text[32];
+      fail(first.line, "the pair " + std::string(format_exact(first.value, first_text)) + " " +
+                           std::string(format_exact(second.value, second_text)) + " is out of range");
+    }
+    return value;
+  }
+
+  double checked_frequency(const number_token& token, const std::vector<double>& earlier) const {
+    double hz = token.value * hz_per_unit_;
+    if (!std::isfinite(hz)) fail(token.line, "the frequency is too large to hold in Hz");
+    if (hz < 0.0) fail(token.line, "the frequency " + hz_text(hz) + " is negative");
+    if (!earlier.empty() && hz <= earlier.back())
+      fail(token.line, "frequencies must increase: " + hz_text(hz) + " follows " + hz_text(earlier.back()));
+    return hz;
+  }
+
+  // A frequency's numbers start a line and end one; a count that runs out of
+  // the file or ends inside a line is a wrong count of numbers.
+  void check_numbers_of_frequency(std::size_t at, std::size_t per_frequency) const {
+    std::size_t end = at + per_frequency;
+    bool fits = end <= tokens_.size() && (end == tokens_.size() || tokens_[end].starts_line);
+    if (fits) return;
+    const number_token& frequency = tokens_[at];
+    fail(frequency.line, "expected " + std::to_string(per_frequency - 1) + " numbers for the frequency " +
+                             hz_text(frequency.value * hz_per_unit_) + ", found " +
+                             std::to_string(numbers_found(at, end)));
+  }
+
+  // How many numbers the frequency at `at` really has, when its count is
+  // wrong: those up to the file's end, up to the line where the next
+  // frequency seems to start (a line starting with a higher value), or else
+  // up to the end of the line where the expected count ran out.
+  std::size_t numbers_found(std::size_t at, std::size_t end) const {
+    if (end >= tokens_.size()) return tokens_.size() - at - 1;
+    std::size_t line_start = end - 1;
+    while (!tokens_[line_start].starts_line) --line_start;
+    if (line_start > at && tokens_[line_start].value > tokens_[at].value) return line_start - at - 1;
+    std::size_t line_end = end;
+    while (line_end + 1 < tokens_.size() && !tokens_[line_end + 1].starts_line) ++line_end;
+    return line_end - at;
+  }
+
+  std::string name_;
+  long line_ = 0;
+  bool version2_ = false;
+  bool content_seen_ = false;
+  bool option_line_seen_ = false;
+  section section_ = section::header;
+  int ports_ = 0;
+  double hz_per_unit_ = 1e9;
+  value_format format_ = value_format::magnitude_angle;
+  double option_ohms_ = 50.0;
+  matrix_format matrix_ = matrix_format::full;
+  std::optional<bool> two_port_order_21_12_;
+  std::optional<std::int64_t> frequencies_declared_;
+  long frequencies_line_ = 0;
+  std::vector<double> references_;
+  long reference_line_ = 0;
+  std::vector<number_token> tokens_;
+};
+
+}  // namespace
+
+std::string hz_text(double hz) {
+  char buffer[32];
+  return std::string(format_exact(hz, buffer)) + " Hz";
+}
+
+std::complex<double> s_parameter(const touchstone_data& data, std::size_t f, int i, int j) {
+  auto n = static_cast<std::size_t>(data.ports);
+  return data.s[f * n * n + static_cast<std::size_t>(i - 1) * n + static_cast<std::size_t>(j - 1)];
+}
+
+touchstone_data read_touchstone_text(std::string_view text, const std::string& name) {
+  touchstone_parser parser(name);
+  long line_number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    parser.read_line(text.substr(at, end - at), ++line_number);
+    at = end + 1;
+  }
+  return parser.finish();
+}
+
+touchstone_data read_touchstone(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw host_error(exit_code::bad_input, "cannot open '" + path + "': " + std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad())
+    throw host_error(exit_code::bad_input, "cannot read '" + path + "': " + std::strerror(errno));
+  return read_touchstone_text(text, path);
+}
+
+}  // namespace tapline::host

@@ -1,0 +1,161 @@
+#include "tools/host/signals/channel_response.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "tools/host/output/host_error.h"
+
+namespace tapline::host {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kBitTime = 1.0 / 53.125e9;  // the UI of 106.25 Gb/s PAM4
+constexpr int kSamplesPerUi = 32;
+constexpr double kDt = kBitTime / kSamplesPerUi;
+constexpr double kNyquistHz = 26.5625e9;
+
+channel_transfer transfer(std::vector<double> hz, std::vector<std::complex<double>> h) {
+  return {std::move(hz), std::move(h), std::nullopt, "S21 of a 2-port (1 -> 2)", "ch.s2p"};
+}
+
+TEST(channel_fft, is_the_smallest_power_of_two_spanning_the_file_step) {
+  // 1 / (dt 50 MHz) = 34000 samples.
+  EXPECT_EQ(channel_fft_size(transfer({0.0, 50e6, 150e6}, {1.0, 1.0, 1.0}), kDt), 65536u);
+  // Exactly 64: no doubling for rounding.
+  EXPECT_EQ(channel_fft_size(transfer({0.0, 1e9, 2.1e9}, {1.0, 1.0, 1.0}), 1.0 / 64e9), 64u);
+  try {
+    channel_fft_size(transfer({1e9}, {1.0}), kDt);
+    FAIL();
+  } catch (const host_error& error) {
+    EXPECT_STREQ(error.what(), "'ch.s2p' has one frequency; an impulse response needs at least two");
+  }
+}
+
+std::complex<double> degrees(double magnitude, double angle) {
+  return std::polar(magnitude, angle * kPi / 180.0);
+}
+
+// File points 1, 1.25, 2 and 4 GHz whose phase passes -180 degrees; a grid
+// of 0.25 GHz (dt = 1/16 ns, N = 64) up to the 8 GHz Nyquist frequency;
+// the taper runs from 3 to 4 GHz.
+TEST(channel_spectrum, interpolates_magnitude_and_unwrapped_phase_and_tapers) {
+  channel_transfer channel = transfer(
+      {1e9, 1.25e9, 2e9, 4e9}, {degrees(0.9, -100), degrees(0.8, -170), degrees(0.6, 160), degrees(0.2, 20)});
+  double dt = 1.0 / 16e9;
+  ASSERT_EQ(channel_fft_size(channel, dt), 64u);
+  std::vector<std::complex<double>> spectrum = channel_spectrum(channel, dt, 64);
+  ASSERT_EQ(spectrum.size(), 33u);
+  struct point {
+    std::size_t k;
+    std::complex<double> value;
+  };
+  for (point p : {point{0, degrees(0.9, 0)}, point{2, degrees(0.9, -50)}, point{4, degrees(0.9, -100)},
+                  point{6, degrees(0.8 - 0.2 / 3, -170 - 30.0 / 3)}, point{12, degrees(0.4, -270)},
+                  point{14, degrees(0.5 * 0.3, -305)}, point{16, 0.0}, point{20, 0.0}, point{32, 0.0}})
+    EXPECT_NEAR(std::abs(spectrum[p.k] - p.value), 0.0, 1e-14) << "bin " << p.k;
+}
+
+TEST(channel_spectrum, starts_from_the_sign_of_a_dc_value) {
+  channel_transfer channel = transfer({0.0, 1e9, 2e9}, {-0.5, degrees(0.5, 170), degrees(0.5, -170)});
+  std::vector<std::complex<double>> spectrum = channel_spectrum(channel, 1.0 / 8e9, 16);  // 0.5 GHz grid
+  EXPECT_NEAR(std::abs(spectrum[0] - -0.5), 0.0, 1e-15);
+  EXPECT_NEAR(std::abs(spectrum[1] - degrees(0.5, 175)), 0.0, 1e-15);
+  EXPECT_NEAR(std::abs(spectrum[3] - degrees(0.5, 180)), 0.0, 1e-15);
+}
+
+// A matched line of loss a f nepers and delay tau: H(f) = exp(-a f - j 2 pi f tau).
+// Its impulse response is the Lorentzian h(t) = 2a / (a^2 + (2 pi (t - tau))^2),
+// and one UI T of 1 V gives p(t) = (atan(2 pi (t - tau) / a) - atan(2 pi (t - T - tau) / a)) / pi.
+constexpr double kLossDbAtNyquist = 10.0;
+constexpr double kA = kLossDbAtNyquist / (20.0 * std::numbers::log10e * kNyquistHz);
+constexpr double kTau = 2e-9;
+
+double analytic_pulse(double t) {
+  return (std::atan(2.0 * kPi * (t - kTau) / kA) - std::atan(2.0 * kPi * (t - kBitTime - kTau) / kA)) / kPi;
+}
+
+// 0 to 200 GHz in 50 MHz steps, as real and imaginary parts.
+std::string lossy_line_file() {
+  std::string text = "# Hz S RI R 50\n";
+  char line[200];
+  for (int i = 0; i <= 4000; ++i) {
+    double hz = 50e6 * i;
+    std::complex<double> h = std::exp(std::complex<double>(-kA * hz, -2.0 * kPi * hz * kTau));
+    std::snprintf(line, sizeof line, "%.17g 0 0 %.17g %.17g %.17g %.17g 0 0\n", hz, h.real(), h.imag(),
+                  h.real(), h.imag());
+    text += line;
+  }
+  return text;
+}
+
+// Tolerances: between file points |H| is interpolated with a relative error
+// of about (50 MHz a)^2 / 8 < 1e-6 and the linear phase exactly; the taper
+// above 150 GHz removes content of relative size exp(-150 GHz a) / (pi 150 GHz a)
+// ~ 1e-4 from the pulse; the tail that wraps around the 20 ns span is below
+// 1e-7; one UI is summed over 32 samples by the midpoint rule (error ~1e-5).
+// The worst cursor is 9e-5 off a main cursor of 0.6; 3e-4 leaves room.
+TEST(channel_response, matches_the_lossy_line_in_closed_form) {
+  touchstone_data data = read_touchstone_text(lossy_line_file(), "line.s2p");
+  channel_transfer channel = differential_transfer(data, std::nullopt);
+  EXPECT_NEAR(insertion_loss_db(channel, kNyquistHz), kLossDbAtNyquist, 1e-4);
+  EXPECT_EQ(dc_gain(channel), 1.0);
+
+  channel_response response = impulse_response(channel, kDt);
+  EXPECT_EQ(response.fft_size, 65536u);
+  EXPECT_TRUE(response.decayed);
+  EXPECT_EQ(decay_warning(response), "");
+  EXPECT_NEAR(response.delay_s, kTau, kDt);
+  // The kept part starts where the Lorentzian reaches 1e-4 of its peak,
+  // 100 a / (2 pi) before the delay.
+  EXPECT_NEAR(static_cast<double>(response.first_kept) * kDt, kTau - 100.0 * kA / (2.0 * kPi), 2.0 * kDt);
+  EXPECT_NEAR(response.impulse[static_cast<std::size_t>(std::lround(kTau / kDt)) - response.first_kept],
+              2.0 / kA, 2e-3 * 2.0 / kA);
+
+  pulse_response pulse = pulse_from_impulse(response.impulse, kDt, kSamplesPerUi);
+  ASSERT_EQ(pulse.samples.size(), response.impulse.size() + kSamplesPerUi - 1);
+  std::vector<double> cursors = pulse_cursors(pulse, -2, 10);
+  for (int k = -2; k <= 10; ++k) {
+    // p[m] sums samples first_kept + m - 31 .. first_kept + m: the UI ending half a sample after.
+    double t = (static_cast<double>(response.first_kept + pulse.peak) + k * kSamplesPerUi + 0.5) * kDt;
+    EXPECT_NEAR(cursors[static_cast<std::size_t>(k + 2)], analytic_pulse(t), 3e-4) << "cursor " << k;
+  }
+}
+
+TEST(pulse_response, sums_one_ui_of_the_impulse) {
+  pulse_response pulse = pulse_from_impulse({1.0, 2.0, 4.0}, 0.5, 2);
+  EXPECT_EQ(pulse.samples, (std::vector<double>{0.5, 1.5, 3.0, 2.0}));
+  EXPECT_EQ(pulse.peak, 2u);
+  EXPECT_EQ(pulse_cursors(pulse, -2, 1), (std::vector<double>{0.0, 0.5, 3.0, 0.0}));
+}
+
+TEST(channel_response, of_a_too_coarse_file_has_not_decayed) {
+  // 1 GHz steps give a 1 ns span, shorter than this line's delay of 2.1 ns:
+  // the response wraps around and fills the whole span.
+  channel_transfer channel = transfer({0.0, 1e9, 2e9}, {1.0, std::polar(0.9, -2.0 * kPi * 1e9 * 2.1e-9),
+                                                        std::polar(0.8, -2.0 * kPi * 2e9 * 2.1e-9)});
+  channel_response response = impulse_response(channel, 1.0 / 64e9);
+  EXPECT_FALSE(response.decayed);
+  EXPECT_EQ(
+      decay_warning(response),
+      "the impulse response of 'ch.s2p' has not decayed below 0.0001 of its peak by the end of the FFT span "
+      "(1e-09 s): the file's frequency step is too coarse for this channel");
+}
+
+TEST(shipped_channel, is_the_4_in_backplane_with_about_12_db_at_nyquist) {
+  channel_transfer channel =
+      differential_transfer(read_touchstone(TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_THRU.s4p"), std::nullopt);
+  EXPECT_EQ(channel.description, "ports 1,3 -> 2,4 (1->2 and 3->4 thru, detected)");
+  EXPECT_EQ(channel.hz.size(), 6001u);
+  EXPECT_NEAR(insertion_loss_db(channel, kNyquistHz), 12.0, 1.0);
+  EXPECT_NEAR(dc_gain(channel), 0.97, 0.01);
+  channel_response response = impulse_response(channel, kDt);
+  EXPECT_TRUE(response.decayed) << decay_warning(response);
+  EXPECT_GT(response.delay_s, 0.2e-9);
+  EXPECT_LT(response.delay_s, 5e-9);
+}
+
+}  // namespace
+}  // namespace tapline::host

@@ -1,0 +1,309 @@
+#include "tools/host/signals/touchstone.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <utility>
+
+#include "tools/host/output/host_error.h"
+#include "tools/host/signals/differential.h"
+
+namespace tapline::host {
+namespace {
+
+constexpr std::array kHz{1e8, 2.5e8, 1e9};
+
+// A known differential 4-port, numbered 1->2 and 3->4 thru: strong thru
+// paths, weak distinct couplings elsewhere. Without reciprocity S_ij and
+// S_ji differ, so that a swapped order shows.
+std::complex<double> known_s(int i, int j, std::size_t f, bool reciprocal) {
+  bool thru = i != j && (i + j == 3 || i + j == 7);
+  double magnitude = thru ? 0.9 - 0.1 * static_cast<double>(f) : 0.01 * (std::min(i, j) + 2 * std::max(i, j));
+  double radians = -0.3 * static_cast<double>((f + 1) * (i + j));
+  if (!reciprocal && i > j) {
+    magnitude *= 0.7;
+    radians += 0.4;
+  }
+  return std::polar(magnitude, radians);
+}
+
+std::complex<double> expected_sdd21(std::size_t f, bool reciprocal) {
+  return 0.5 * (known_s(2, 1, f, reciprocal) - known_s(2, 3, f, reciprocal) - known_s(4, 1, f, reciprocal) +
+                known_s(4, 3, f, reciprocal));
+}
+
+enum class value_format { ma, db, ri };
+
+struct file_case {
+  std::string name;
+  int version;              // 1 or 2
+  std::string option_line;  // written as it is; empty for none
+  double hz_per_unit;
+  value_format format;
+  int ports;            // 2: S21 is the 4-port's SDD21
+  bool crossed;         // 4-port numbered 1->3 and 2->4 thru
+  std::string matrix;   // 2.0: Full, Lower or Upper
+  std::string header;   // 2.0: more keyword lines before [Network Data]
+  std::string trailer;  // after the network data
+  bool odd_breaks;      // every number on a line of its own, with comments around
+};
+
+std::complex<double> file_s(const file_case& c, int i, int j, std::size_t f) {
+  bool reciprocal = c.matrix == "Lower" || c.matrix == "Upper";
+  if (c.ports == 2) {
+    if (i == 2 && j == 1) return expected_sdd21(f, reciprocal);
+    return known_s(i, j, f, reciprocal);
+  }
+  // Renumbering 1->3 / 2->4 swaps the port numbers 2 and 3.
+  auto physical = [&](int port) { return c.crossed && (port == 2 || port == 3) ? 5 - port : port; };
+  return known_s(physical(i), physical(j), f, reciprocal);
+}
+
+// The pairs of one frequency in the order the Touchstone format lists them.
+std::vector<std::pair<int, int>> pair_order(const file_case& c) {
+  if (c.ports == 2 && c.matrix == "Full") {
+    if (c.version == 1 || c.header.find("21_12") != std::string::npos)
+      return {{1, 1}, {2, 1}, {1, 2}, {2, 2}};
+    return {{1, 1}, {1, 2}, {2, 1}, {2, 2}};
+  }
+  std::vector<std::pair<int, int>> order;
+  for (int i = 1; i <= c.ports; ++i)
+    for (int j = 1; j <= c.ports; ++j)
+      if ((c.matrix != "Lower" || j <= i) && (c.matrix != "Upper" || j >= i)) order.emplace_back(i, j);
+  return order;
+}
+
+std::string number(double value) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
+std::pair<double, double> written_pair(value_format format, std::complex<double> value) {
+  double degrees = std::arg(value) * 180.0 / std::numbers::pi;
+  if (format == value_format::ri) return {value.real(), value.imag()};
+  if (format == value_format::db) return {20.0 * std::log10(std::abs(value)), degrees};
+  return {std::abs(value), degrees};
+}
+
+std::string network_data(const file_case& c) {
+  std::string text;
+  std::vector<std::pair<int, int>> order = pair_order(c);
+  for (std::size_t f = 0; f < kHz.size(); ++f) {
+    text += number(kHz[f] / c.hz_per_unit);
+    for (std::size_t p = 0; p < order.size(); ++p) {
+      auto [first, second] = written_pair(c.format, file_s(c, order[p].first, order[p].second, f));
+      if (c.odd_breaks) {
+        text += " ! the frequency or a value\n\n! a comment line\n" + number(first) + "!no blank before\n" +
+                number(second);
+      } else {
+        // Rows of four pairs, as 1.x writers lay out more than two ports.
+        bool new_line = c.ports > 2 && p > 0 && p % 4 == 0;
+        text += (new_line ? "\n" : " ") + number(first) + " " + number(second);
+      }
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::string file_text(const file_case& c) {
+  std::string text = "! made by the test\n";
+  if (c.version == 2) text += "[Version] 2.0\n";
+  if (!c.option_line.empty()) text += c.option_line + "\n";
+  if (c.version == 2)
+    text += "[Number of Ports] " + std::to_string(c.ports) + "\n[Number of Frequencies] 3\n" + c.header +
+            "[Matrix Format] " + c.matrix + "\n[Network Data]\n";
+  return text + network_data(c) + c.trailer;
+}
+
+class touchstone_file : public testing::TestWithParam<file_case> {};
+
+TEST_P(touchstone_file, gives_the_known_differential_channel) {
+  const file_case& c = GetParam();
+  touchstone_data data = read_touchstone_text(file_text(c), c.name);
+  ASSERT_EQ(data.ports, c.ports);
+  EXPECT_EQ(data.path, c.name);
+  channel_transfer channel = differential_transfer(data, std::nullopt);
+  ASSERT_EQ(channel.hz.size(), kHz.size());
+  bool reciprocal = c.matrix == "Lower" || c.matrix == "Upper";
+  for (std::size_t f = 0; f < kHz.size(); ++f) {
+    EXPECT_NEAR(channel.hz[f], kHz[f], 1e-15 * kHz[f]);
+    EXPECT_NEAR(std::abs(channel.h[f] - expected_sdd21(f, reciprocal)), 0.0, 1e-13) << "frequency " << f;
+  }
+  const char* description = c.ports == 2 ? "S21 of a 2-port (1 -> 2)"
+                            : c.crossed  ? "ports 1,2 -> 3,4 (1->3 and 2->4 thru, detected)"
+                                         : "ports 1,3 -> 2,4 (1->2 and 3->4 thru, detected)";
+  EXPECT_EQ(channel.description, description);
+}
+
+const std::string kReference4 = "[Reference] 50 50\n 50 50\n";
+const std::string kNoise =
+    "[Noise Data]\n1e9 1.5 0.5 30 0.2\n2e9 1.6 0.5 40 0.2\n[End]\nafter the end anything goes\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    every_unit_and_format, touchstone_file,
+    testing::Values(
+        file_case{"a.s4p", 1, "# Hz S MA R 50", 1.0, value_format::ma, 4, false, "Full", "", "", false},
+        file_case{"b.S4P", 1, "# GHz S RI R 50", 1e9, value_format::ri, 4, true, "Full", "", "", false},
+        file_case{"c.s4p", 1, "# khz db s r 50", 1e3, value_format::db, 4, false, "Full", "", "", true},
+        file_case{"d.s4p", 1, "", 1e9, value_format::ma, 4, true, "Full", "", "", true},
+        file_case{"e.s2p", 1, "#MHz S DB R 50", 1e6, value_format::db, 2, false, "Full", "", "", false},
+        file_case{"f.s2p", 1, "# R 50 RI Hz", 1.0, value_format::ri, 2, false, "Full", "", "", true},
+        file_case{"g.ts", 2, "# MHz S MA R 50", 1e6, value_format::ma, 4, false, "Full", kReference4,
+                  "[End]\n", false},
+        file_case{"h.ts", 2, "# GHz S RI R 50", 1e9, value_format::ri, 4, true, "Lower", "", "[END]\n",
+                  false},
+        file_case{"i.ts", 2, "# kHz S DB R 50", 1e3, value_format::db, 4, false, "Upper", kReference4,
+                  "[End]\n", true},
+        file_case{"j.ts", 2, "# Hz S RI R 50", 1.0, value_format::ri, 2, false, "Full",
+                  "[Two-Port Data Order] 12_21\n", "[End]\n", false},
+        file_case{"k.s2p", 2, "# GHz S DB R 50", 1e9, value_format::db, 2, false, "Full",
+                  "[Two-Port Data Order] 21_12\n[Number of Noise Frequencies] 2\n[Begin Information]\n"
+                  "anything 1 2 3\n[End Information]\n",
+                  kNoise, false}));
+
+struct broken_case {
+  std::string name;
+  std::string text;
+  std::string message;
+};
+
+class broken_touchstone : public testing::TestWithParam<broken_case> {};
+
+TEST_P(broken_touchstone, names_the_line_and_what_was_wrong) {
+  const broken_case& c = GetParam();
+  try {
+    read_touchstone_text(c.text, c.name);
+    FAIL() << "no error for " << c.text;
+  } catch (const host_error& error) {
+    EXPECT_EQ(error.code(), exit_code::bad_input);
+    EXPECT_EQ(error.what(), c.message);
+  }
+}
+
+// Lines of a 4-port 1.x file: the frequency, then rows of four pairs; pairs
+// beyond 16 go at the end of the last row, or on a line of their own.
+std::string four_port_frequency(const std::string& hz, int pairs, bool extra_line = false) {
+  std::string text = hz;
+  for (int p = 0; p < pairs; ++p)
+    text +=
+        (p % 4 == 0 && ((p > 0 && p < 16) || (p == 16 && extra_line)) ? "\n" : " ") + std::string("0.5 10");
+  return text + "\n";
+}
+
+const std::string k2Header =
+    "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n";
+const std::string kRow = " 0.1 0 0.9 0 0.9 0 0.1 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    table, broken_touchstone,
+    testing::Values(
+        broken_case{"ch.s2p", "# Hz S RI\n1e9" + kRow + "2e9 0.1 0 0.9 0\n",
+                    "ch.s2p:3: expected 8 numbers for the frequency 2e+09 Hz, found 4"},
+        broken_case{"ch.s4p",
+                    "# Hz S MA R 50\n" + four_port_frequency("1e9", 15) + four_port_frequency("2e9", 16),
+                    "ch.s4p:2: expected 32 numbers for the frequency 1e+09 Hz, found 30"},
+        broken_case{"ch.s4p",
+                    "# Hz S MA R 50\n" + four_port_frequency("1e9", 17) + four_port_frequency("2e9", 16),
+                    "ch.s4p:2: expected 32 numbers for the frequency 1e+09 Hz, found 34"},
+        broken_case{
+            "ch.s4p",
+            "# Hz S MA R 50\n" + four_port_frequency("1e9", 17, true) + four_port_frequency("2e9", 16),
+            "ch.s4p:6: frequencies must increase: 0.5 Hz follows 1e+09 Hz"},
+        broken_case{"ch.s2p", "# Hz S RI\n1e9 0.1 0 0.9 0 0.9 0 0.1 0 7 7\n2e9" + kRow,
+                    "ch.s2p:2: expected 8 numbers for the frequency 1e+09 Hz, found 10"},
+        broken_case{"ch.s2p", "# GHz Y MA R 50\n",
+                    "ch.s2p:1: not S parameters (the option line says Y); "
+                    "tapline reads only S parameters"},
+        broken_case{"ch.s2p", "# THz S MA\n",
+                    "ch.s2p:1: unknown option 'THz' (expected Hz, kHz, MHz, GHz, S, MA, DB, RI or R and the "
+                    "reference ohms)"},
+        broken_case{"ch.s2p", "# GHz S MA R\n",
+                    "ch.s2p:1: R wants the reference resistance in ohms, a positive number, got ''"},
+        broken_case{"ch.s2p", "# GHz\n# MHz\n", "ch.s2p:2: a second option line; a file has one"},
+        broken_case{"ch.s2p", "1 0.1 0 0.9 x 0.9 0 0.1 0\n", "ch.s2p:1: 'x' is not a number"},
+        broken_case{"ch.s2p", "1 0.1 0 0.9 nan 0.9 0 0.1 0\n", "ch.s2p:1: 'nan' is not a finite number"},
+        broken_case{"ch.s2p", "-1" + kRow, "ch.s2p:1: the frequency -1e+09 Hz is negative"},
+        broken_case{"ch.s2p", "1e300" + kRow, "ch.s2p:1: the frequency is too large to hold in Hz"},
+        broken_case{"ch.s2p", "# DB\n1 0 0\n 7000 0 0 0 0 0\n", "ch.s2p:3: the pair 7000 0 is out of range"},
+        broken_case{"ch.s2p", "1" + kRow + "! again\n1" + kRow,
+                    "ch.s2p:3: frequencies must increase: 1e+09 Hz follows 1e+09 Hz"},
+        broken_case{"ch.s2p", "2" + kRow + "1.5" + kRow,
+                    "ch.s2p:2: frequencies must increase: 1.5e+09 Hz follows 2e+09 Hz"},
+        broken_case{"ch.s2p", "! only comments\n", "ch.s2p: no network data"},
+        broken_case{
+            "ch.txt", "1" + kRow,
+            "ch.txt: cannot tell the number of ports: a Touchstone 1.x file is named .sNp (.s2p, .s4p...)"
+            " and a 2.0 file starts with [Version] 2.0"},
+        broken_case{"ch.s2p", "[Number of Ports] 2\n",
+                    "ch.s2p:1: keyword [Number of Ports] in a Touchstone 1.x file (a 2.0 file starts with "
+                    "[Version] 2.0)"},
+        broken_case{"ch.ts", "# GHz\n[Version] 2.0\n", "ch.ts:2: [Version] must come first"},
+        broken_case{"ch.ts", "[Version] 3.0\n",
+                    "ch.ts:1: unsupported Touchstone version '3.0' (tapline reads 1.x and 2.0)"},
+        broken_case{"ch.ts", k2Header + "[Number of Frequencies] 2\n[Network Data]\n1" + kRow + "[End]\n",
+                    "ch.ts:5: [Number of Frequencies] is 2, the network data has 1 frequencies"},
+        broken_case{"ch.ts", k2Header + "[Colour] blue\n", "ch.ts:5: unknown keyword [Colour]"},
+        broken_case{
+            "ch.ts", k2Header + "[Mixed-Mode Order] D2,1 D1,1\n",
+            "ch.ts:5: mixed-mode data ([Mixed-Mode Order]) is not supported; tapline reads single-ended "
+            "S parameters"},
+        broken_case{"ch.ts", k2Header + "[Matrix Format] Diagonal\n",
+                    "ch.ts:5: unknown [Matrix Format] 'Diagonal' (expected Full, Lower or Upper)"},
+        broken_case{"ch.ts", k2Header + "[Two-Port Data Order] 12-21\n",
+                    "ch.ts:5: [Two-Port Data Order] is 12_21 or 21_12, got '12-21'"},
+        broken_case{"ch.ts", k2Header + "[Reference] 50\n[Number of Frequencies] 1\n",
+                    "ch.ts:5: [Reference] wants 2 resistances, found 1"},
+        broken_case{"ch.ts", k2Header + "[Reference] 50\n 50 75\n",
+                    "ch.ts:5: [Reference] wants 2 resistances, found 3"},
+        broken_case{
+            "ch.ts",
+            k2Header + "[Reference] 50 75\n[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n",
+            "ch.ts:5: ports of different reference resistances are not supported"},
+        broken_case{"ch.ts", k2Header + "[Number of Ports] two\n",
+                    "ch.ts:5: [Number of Ports] wants a whole number from 1 to 1000, got 'two'"},
+        broken_case{"ch.ts", k2Header + "[Network Data]\n",
+                    "ch.ts:5: [Network Data] before [Number of Frequencies]"},
+        broken_case{"ch.ts",
+                    "[Version] 2.0\n[Number of Ports] 2\n[Number of Frequencies] 1\n[Network Data]\n",
+                    "ch.ts:4: [Network Data] of a 2-port before [Two-Port Data Order]"},
+        broken_case{"ch.ts", k2Header + "1" + kRow, "ch.ts:5: numbers before [Network Data]"},
+        broken_case{"ch.ts", k2Header + "[Number of Frequencies] 1\n", "ch.ts: no [Network Data]"},
+        broken_case{"ch.ts",
+                    k2Header + "[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[Reference] 50\n",
+                    "ch.ts:8: [Reference] after [Network Data] (expected [Noise Data] or [End])"}));
+
+TEST(touchstone_reader, names_a_file_it_cannot_open) {
+  try {
+    read_touchstone("/nonexistent/ch.s4p");
+    FAIL();
+  } catch (const host_error& error) {
+    EXPECT_EQ(error.code(), exit_code::bad_input);
+    EXPECT_STREQ(error.what(), "cannot open '/nonexistent/ch.s4p': No such file or directory");
+  }
+}
+
+TEST(touchstone_reader, keeps_the_reference_resistance) {
+  EXPECT_EQ(read_touchstone_text("# R 75\n1" + kRow, "ch.s2p").reference_ohms, 75.0);
+  EXPECT_EQ(
+      read_touchstone_text(
+          k2Header + "[Reference] 42.5 42.5\n[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n",
+          "ch.ts")
+          .reference_ohms,
+      42.5);
+}
+
+// A file may start at 0 Hz and hold a single port.
+TEST(touchstone_reader, reads_a_one_port_from_dc) {
+  touchstone_data data = read_touchstone_text("# Hz S RI\n0 -0.5 0\n10 0.25 0.5\n", "ch.s1p");
+  ASSERT_EQ(data.ports, 1);
+  EXPECT_EQ(data.hz, (std::vector<double>{0.0, 10.0}));
+  EXPECT_EQ(data.s, (std::vector<std::complex<double>>{{-0.5, 0.0}, {0.25, 0.5}}));
+}
+
+}  // namespace
+}  // namespace tapline::host
