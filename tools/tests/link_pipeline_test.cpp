@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/host/analysis/eye_measure.h"
+#include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"
@@ -85,7 +86,7 @@ TEST(link_channel, every_method_equals_the_direct_convolution) {
     auto signal = pattern_through_channel(15, kBits, {impulse, kDt, c.samples_per_ui, c.method});
     std::vector<double> got = rendered(*signal, c.chunk_samples);
     ASSERT_EQ(got.size(), expected.size());
-    double main_cursor = largest_magnitude(pulse_of_impulse(impulse, c.samples_per_ui, kDt));
+    double main_cursor = largest_magnitude(pulse_from_impulse(impulse, kDt, c.samples_per_ui).samples);
     double worst = 0.0;
     for (std::size_t n = 0; n < got.size(); ++n) worst = std::max(worst, std::abs(got[n] - expected[n]));
     EXPECT_LT(worst, 1e-9 * main_cursor)

@@ -16,6 +16,7 @@
 #include "tools/host/output/json_text.h"
 #include "tools/host/output/number_text.h"
 #include "tools/host/output/progress_bar.h"
+#include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"
 #include "tools/host/signals/waveform_file.h"
@@ -48,14 +49,6 @@ std::int64_t ignore_bits_of(const run_options& options, const ami_node& ami) {
     throw host_error(exit_code::bad_input, "Ignore_Bits in '" + *options.ami_path + "' is '" + *declared +
                                                "', not a whole number of bits");
   return *bits;
-}
-
-std::vector<double> channel_impulse(const run_options& options) {
-  if (!options.channel_path) return builtin_channel(options.bit_time, options.samples_per_ui);
-  std::vector<double> impulse = read_samples(*options.channel_path, sample_format::text);
-  if (impulse.empty())
-    throw host_error(exit_code::bad_input, "'" + *options.channel_path + "' holds no samples");
-  return impulse;
 }
 
 std::string stimulus_name(const run_options& options) {
@@ -171,9 +164,13 @@ class link_run {
     report_.block_size = options_.block_size;
     report_.threads = options_.threads > 0 ? options_.threads : available_threads();
     report_.stimulus = stimulus_name(options_);
-    report_.channel = options_.channel_path ? *options_.channel_path : "built-in";
+    link_channel channel = load_channel(options_.channel_path, options_.ports, options_.bit_time,
+                                        options_.samples_per_ui, report_.sample_interval);
+    report_.channel = channel.name;
+    report_.notes = channel.notes;
+    leave_out_the_channel_fill(channel.impulse.size());
 
-    channel_.impulse = channel_impulse(options_);
+    channel_.impulse = std::move(channel.impulse);
     channel_.sample_interval = report_.sample_interval;
     channel_.samples_per_ui = report_.samples_per_ui;
     bool through_channel = !options_.input_path || options_.input_through_channel;
@@ -188,6 +185,19 @@ class link_run {
     setup_.bit_time = report_.bit_time;
     setup_.block_size = report_.block_size;
     setup_.model_output_to_stderr = options_.json;
+  }
+
+  // The first bits meet a channel not yet filled with earlier ones; the eye
+  // measures the steady state after them.
+  void leave_out_the_channel_fill(std::size_t impulse_samples) {
+    auto a = static_cast<std::size_t>(report_.samples_per_ui);
+    report_.pulse_span_ui = static_cast<std::int64_t>((impulse_samples + a - 1 + a - 1) / a);
+    if (options_.input_path && !options_.input_through_channel) return;
+    if (report_.pulse_span_ui <= report_.ignore_bits) return;
+    report_.notes.push_back("Eyes leave out the first " + std::to_string(report_.pulse_span_ui) +
+                            " bits: the channel's pulse spans " + std::to_string(report_.pulse_span_ui) +
+                            " UI (Ignore_Bits is " + std::to_string(report_.ignore_bits) + ")");
+    report_.ignore_bits = report_.pulse_span_ui;
   }
 
   std::unique_ptr<received_signal> make_signal() const {

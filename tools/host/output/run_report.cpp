@@ -62,6 +62,7 @@ std::string report_json(const run_report& report) {
               {"block_size", report.block_size},
               {"threads", report.threads},
               {"ignore_bits", report.ignore_bits},
+              {"pulse_span_ui", report.pulse_span_ui},
               {"samples", report.samples},
               {"before", eye_json(report.before, report.bit_time)},
               {"after", eye_json(report.after, report.bit_time)},

@@ -23,7 +23,8 @@ struct run_report {
   int samples_per_ui = 0;
   long block_size = 0;
   int threads = 1;
-  std::int64_t ignore_bits = 0;
+  std::int64_t ignore_bits = 0;    // bits left out of the eyes
+  std::int64_t pulse_span_ui = 0;  // the channel's pulse, in whole UIs
   std::int64_t samples = 0;
   eye_measurement before;
   eye_measurement after;

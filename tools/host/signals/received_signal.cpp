@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
 #include "tools/host/signals/pulse_superposition.h"
 #include "tools/host/signals/stimulus.h"
@@ -82,7 +83,8 @@ class pattern_signal : public received_signal {
         sampled_(channel),
         samples_(sampled_.history()) {
     if (channel.method == convolution_method::superposition)
-      superposition_.emplace(pulse_of_impulse(channel.impulse, a_, channel.sample_interval), a_, kNrzLevel);
+      superposition_.emplace(pulse_from_impulse(channel.impulse, channel.sample_interval, a_).samples, a_,
+                             kNrzLevel);
     history_bits_ = superposition_ ? static_cast<std::size_t>(superposition_->history_bits()) : 0;
     bit_history_.assign(history_bits_, 0);
     total_ = bit_count * a_;

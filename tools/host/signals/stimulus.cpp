@@ -80,16 +80,4 @@ std::vector<double> builtin_channel(double bit_time, int samples_per_ui) {
   return impulse;
 }
 
-std::vector<double> pulse_of_impulse(const std::vector<double>& impulse, int samples_per_ui,
-                                     double sample_interval) {
-  std::vector<double> pulse(impulse.size() + static_cast<std::size_t>(samples_per_ui) - 1, 0.0);
-  for (std::size_t m = 0; m < pulse.size(); ++m) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < static_cast<std::size_t>(samples_per_ui) && k <= m; ++k)
-      if (m - k < impulse.size()) sum += impulse[m - k];
-    pulse[m] = sum * sample_interval;
-  }
-  return pulse;
-}
-
 }  // namespace tapline::host
