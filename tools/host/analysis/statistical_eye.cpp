@@ -8,6 +8,16 @@
 
 #include "tools/host/output/host_error.h"
 
+// The approximations, each far below the 0.1 % of 2A c0 that halving the
+// bin may move the eye height:
+// - a cursor's two copies land between bins and are split between the two
+//   bins around them, so mass and mean stay exact and each off-grid cursor
+//   widens an atom by at most a bin (variance f(1 - f) bin^2);
+// - the noise kernel is cut at +-12 sigma: BERs that only the Gaussian's
+//   tail beyond could reach (below about 1e-33) come out lower, at worst as
+//   the floor;
+// - probabilities below 1e-300 are dropped and BERs floored there;
+// - within a bin the CDF is linear (noise) or steps at the centre (none).
 namespace tapline::host {
 
 namespace {

@@ -23,7 +23,7 @@ constexpr double kTubHeight = 150.0;  // the bathtub over phase
 constexpr double kGap = 60.0;
 constexpr double kMarginLeft = 70.0;
 constexpr double kMarginTop = 70.0;
-constexpr double kPanelWidth = kMarginLeft + kMapWidth + kGap + kSideWidth + 40.0;
+constexpr double kPanelWidth = kMarginLeft + kMapWidth + kGap + kSideWidth + 50.0;
 constexpr double kPictureHeight = kMarginTop + kMapHeight + kGap + kTubHeight + 120.0;
 constexpr const char* kGrid = "stroke=\"#888\" stroke-opacity=\"0.35\" stroke-width=\"0.5\"";
 constexpr const char* kHalo =
@@ -33,11 +33,15 @@ struct frame {
   double x, y, width, height;
 };
 
-// The map's axes: phase across, voltage up.
+// The map's axes: phase across, half a sample beyond the first and last
+// phase so that every phase's cell is whole; voltage up.
 struct map_axes {
   frame area;
+  double lowest_ui, highest_ui;
   double lowest_v, highest_v;
-  double x_of(double phase_ui) const { return area.x + (phase_ui + 0.5) * area.width; }
+  double x_of(double phase_ui) const {
+    return area.x + (phase_ui - lowest_ui) / (highest_ui - lowest_ui) * area.width;
+  }
   double y_of(double v) const { return area.y + (highest_v - v) / (highest_v - lowest_v) * area.height; }
 };
 
@@ -173,10 +177,12 @@ std::string eye_marks(const statistical_eye& eye, const map_axes& axes) {
                     axes.y_of(0.0), mark);
 }
 
-std::string phase_ticks(const frame& f) {
+// Quarter-UI ticks under a frame that shares the map's phase axis.
+std::string phase_ticks(const map_axes& axes, const frame& f) {
   std::string svg;
   for (int tick = -2; tick <= 2; ++tick) {
-    double x = f.x + (tick + 2) / 4.0 * f.width;
+    if (tick / 4.0 < axes.lowest_ui - 1e-9 || tick / 4.0 > axes.highest_ui + 1e-9) continue;
+    double x = axes.x_of(tick / 4.0);
     svg += line(x, f.y, x, f.y + f.height, kGrid) +
            line(x, f.y + f.height, x, f.y + f.height + 5, "stroke=\"#333\"");
     svg += text_at(x, f.y + f.height + 18, format("%.2f", tick / 4.0), "middle");
@@ -208,9 +214,10 @@ std::string ber_ticks(const frame& f, bool across) {
   for (double decade = 0.0; decade >= kLowestDecade; decade -= 3.0) {
     double fraction = ber_fraction(decade);
     std::string label = decade == 0.0 ? "1" : format("1e%.0f", decade);
-    if (across) {
+    if (across) {  // labels every six decades, so they fit side by side
       double x = f.x + fraction * f.width;
-      svg += line(x, f.y, x, f.y + f.height, kGrid) + text_at(x, f.y + f.height + 18, label, "middle");
+      svg += line(x, f.y, x, f.y + f.height, kGrid);
+      if (std::fmod(decade, 6.0) == 0.0) svg += text_at(x, f.y + f.height + 18, label, "middle");
     } else {
       double y = f.y + (1.0 - fraction) * f.height;
       svg += line(f.x, y, f.x + f.width, y, kGrid) + text_at(f.x - 8, y + 4, label, "end");
@@ -229,7 +236,7 @@ std::string phase_bathtub_plot(const statistical_eye& eye, const map_axes& axes,
   for (std::size_t i = 0; i < eye.bathtub.phase_ui.size(); ++i)
     points.emplace_back(axes.x_of(eye.bathtub.phase_ui[i]),
                         f.y + (1.0 - ber_fraction(std::log10(eye.bathtub.ber[i]))) * f.height);
-  std::string svg = outline(f) + ber_ticks(f, false) + phase_ticks(f);
+  std::string svg = outline(f) + ber_ticks(f, false) + phase_ticks(axes, f);
   svg += rotated_label(f.x - 50, f.y + f.height / 2, "BER at 0 V");
   return svg + polyline(points, "stroke=\"#c0392b\" stroke-width=\"1.5\"");
 }
@@ -252,7 +259,7 @@ std::string colour_scale(const frame& f) {
   for (int step = 0; step < kColourSteps; ++step)
     svg += rect(f.x, f.y + (kColourSteps - 1 - step) * band, f.width, band + 0.3,
                 "fill=\"" + step_colour(step) + "\"");
-  return svg + "\n" + outline(f) + ber_ticks({f.x + f.width + 40, f.y, 0.0, f.height}, false) +
+  return svg + "\n" + outline(f) + ber_ticks({f.x + f.width + 48, f.y, 0.0, f.height}, false) +
          text_at(f.x + f.width / 2, f.y - 8, "BER", "middle");
 }
 
@@ -272,14 +279,17 @@ std::string summary(const statistical_eye& eye, double x, double y) {
 std::string panel_svg(const statistical_eye_panel& panel, double offset_x) {
   const statistical_eye& eye = *panel.eye;
   frame map_area{offset_x + kMarginLeft, kMarginTop, kMapWidth, kMapHeight};
-  map_axes axes{map_area, eye.map.voltage_v.front(), eye.map.voltage_v.back()};
-  frame side{map_area.x + kMapWidth + kGap / 2, kMarginTop, kSideWidth, kMapHeight};
+  double half_sample = 0.5 / eye.samples_per_ui;
+  map_axes axes{map_area, eye.phase_ui.front() - half_sample, eye.phase_ui.back() + half_sample,
+                eye.map.voltage_v.front(), eye.map.voltage_v.back()};
+  frame side{map_area.x + kMapWidth + kGap * 0.7, kMarginTop, kSideWidth, kMapHeight};
   frame tub{map_area.x, kMarginTop + kMapHeight + kGap, kMapWidth, kTubHeight};
   frame scale{side.x + 20, tub.y, 14, kTubHeight};
   std::string svg = "<g>\n" + text_at(map_area.x + kMapWidth / 2, kMarginTop - 12, svg::escaped(panel.title),
                                       "middle", " font-weight=\"bold\"");
   svg += rect(map_area.x, map_area.y, kMapWidth, kMapHeight, "fill=\"#0b0b1a\"") + "\n";
-  svg += map_cells(eye.map, axes) + outline(map_area) + phase_ticks(map_area) + voltage_ticks(axes);
+  svg += "<g shape-rendering=\"crispEdges\">" + map_cells(eye.map, axes) + "</g>\n";
+  svg += outline(map_area) + phase_ticks(axes, map_area) + voltage_ticks(axes);
   svg += contours(eye, axes) + eye_marks(eye, axes);
   svg += voltage_bathtub_plot(eye, axes, side) + phase_bathtub_plot(eye, axes, tub) + colour_scale(scale);
   return svg + summary(eye, map_area.x - 40, tub.y + kTubHeight + 62) + "</g>\n";
