@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tools/host/output/host_error.h"
+#include "tools/host/output/svg_parts.h"
 
 namespace tapline::host {
 
@@ -23,28 +24,15 @@ constexpr double kPanelWidth = kPlotWidth + 100.0;
 constexpr double kPictureHeight = kMarginTop + kPlotHeight + 70.0;
 constexpr int kColourLevels = 24;
 
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
-std::string number(double value) { return format("%.6g", value); }
+using svg::format;
+using svg::line;
+using svg::number;
+using svg::text_at;
+using svg::tick_step;
 
 // Dark blue for rare paths through yellow to red for the busiest.
 std::string colour_of_level(int level) {
-  constexpr std::array<std::array<double, 3>, 5> kStops{
-      {{20, 40, 140}, {0, 160, 230}, {40, 220, 120}, {250, 230, 40}, {230, 40, 30}}};
-  double position = static_cast<double>(level) / (kColourLevels - 1) * (kStops.size() - 1);
-  auto stop = std::min(static_cast<std::size_t>(position), kStops.size() - 2);
-  double fraction = position - static_cast<double>(stop);
-  char text[16];
-  std::array<int, 3> rgb{};
-  for (std::size_t channel = 0; channel < 3; ++channel)
-    rgb[channel] = static_cast<int>(
-        std::lround(kStops[stop][channel] + fraction * (kStops[stop + 1][channel] - kStops[stop][channel])));
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
-  return text;
+  return svg::ramp_colour(static_cast<double>(level) / (kColourLevels - 1));
 }
 
 // Rows of equal-coloured runs, so the picture stays small.
@@ -72,24 +60,6 @@ std::string density_rects(const std::vector<int>& counts, double x0, double y0) 
     }
   }
   return svg + "\n";
-}
-
-std::string text_at(double x, double y, const std::string& text, const char* anchor, const char* extra = "") {
-  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\"" + extra +
-         ">" + text + "</text>\n";
-}
-
-std::string line(double x1, double y1, double x2, double y2, const char* style) {
-  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" +
-         number(y2) + "\" " + style + "/>\n";
-}
-
-// A round step giving four to eight ticks over the span.
-double tick_step(double span) {
-  double step = std::pow(10.0, std::floor(std::log10(span / 4.0)));
-  for (double factor : {1.0, 2.0, 5.0, 10.0})
-    if (span / (step * factor) <= 8.0) return step * factor;
-  return step * 10.0;
 }
 
 struct voltage_span {

@@ -1,0 +1,65 @@
+#include "tools/host/output/svg_parts.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace tapline::host::svg {
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+std::string number(double value) { return format("%.6g", value); }
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string text_at(double x, double y, const std::string& text, const char* anchor, const char* extra) {
+  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\"" + extra +
+         ">" + text + "</text>\n";
+}
+
+std::string line(double x1, double y1, double x2, double y2, const char* style) {
+  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" +
+         number(y2) + "\" " + style + "/>\n";
+}
+
+double tick_step(double span) {
+  double step = std::pow(10.0, std::floor(std::log10(span / 4.0)));
+  for (double factor : {1.0, 2.0, 5.0, 10.0})
+    if (span / (step * factor) <= 8.0) return step * factor;
+  return step * 10.0;
+}
+
+std::string ramp_colour(double fraction) {
+  constexpr std::array<std::array<double, 3>, 5> kStops{
+      {{20, 40, 140}, {0, 160, 230}, {40, 220, 120}, {250, 230, 40}, {230, 40, 30}}};
+  double position = std::clamp(fraction, 0.0, 1.0) * (kStops.size() - 1);
+  auto stop = std::min(static_cast<std::size_t>(position), kStops.size() - 2);
+  double within = position - static_cast<double>(stop);
+  char text[16];
+  std::array<int, 3> rgb{};
+  for (std::size_t channel = 0; channel < 3; ++channel)
+    rgb[channel] = static_cast<int>(
+        std::lround(kStops[stop][channel] + within * (kStops[stop + 1][channel] - kStops[stop][channel])));
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  return text;
+}
+
+}  // namespace tapline::host::svg

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace tapline::host::svg {
+
+// The small pieces the host's SVG pictures are built from.
+
+// printf of one number, locale aside; number() is the short form for coordinates.
+std::string format(const char* pattern, double value);
+std::string number(double value);
+
+// Text with &, < and > written as entities, safe inside an element.
+std::string escaped(const std::string& text);
+
+std::string text_at(double x, double y, const std::string& text, const char* anchor, const char* extra = "");
+std::string line(double x1, double y1, double x2, double y2, const char* style);
+
+// A round step giving four to eight ticks over the span.
+double tick_step(double span);
+
+// The colour at a fraction 0..1 of the ramp from dark blue through green
+// and yellow to red, as #rrggbb.
+std::string ramp_colour(double fraction);
+
+}  // namespace tapline::host::svg
