@@ -1,0 +1,30 @@
+#include "tools/host/driving/pulse_through_model.h"
+
+namespace tapline::host {
+
+namespace {
+
+std::vector<double> through_model(const ami_library& model, const simulation_setup& setup,
+                                  std::vector<double> wave) {
+  ami_session session(model, setup);
+  session.equalize(wave.data(), wave.size());
+  return wave;
+}
+
+}  // namespace
+
+std::vector<double> equalized_pulse(const ami_library& model, const simulation_setup& setup,
+                                    const std::vector<double>& pulse, std::size_t trailing_samples) {
+  std::vector<double> wave(pulse);
+  wave.resize(pulse.size() + trailing_samples, 0.0);
+  return through_model(model, setup, std::move(wave));
+}
+
+std::vector<double> unit_sample_response(const ami_library& model, const simulation_setup& setup,
+                                         std::size_t length) {
+  std::vector<double> wave(length, 0.0);
+  if (!wave.empty()) wave[0] = 1.0;
+  return through_model(model, setup, std::move(wave));
+}
+
+}  // namespace tapline::host
