@@ -7,11 +7,11 @@
 
 #include "config/parse_parameters.h"
 #include "equalizer/stream_history.h"
-#include "interface/allocation.h"
 #include "interface/legal_notice.h"
 #include "interface/message_buffer.h"
 #include "interface/model_state.h"
 #include "interface/tap_spacing.h"
+#include "memory/allocation.h"
 
 namespace tapline {
 
@@ -61,7 +61,8 @@ extern "C" long AMI_Init(double* impulse_matrix, long /*row_size*/, long /*aggre
   }
   state->history_ready = 0;
   tapline::write_parameters_message(message, message_size, AMI_parameters_in);
-  if (!tapline::parse_parameters(state, AMI_parameters_in) || !tapline::allocate_histories(*state)) {
+  if (!tapline::parse_parameters(state, AMI_parameters_in) ||
+      !tapline::allocate_histories(*state, tapline::taps_of(*state))) {
     tapline::destroy_state(state);
     return 0;
   }
@@ -76,7 +77,7 @@ extern "C" long AMI_GetWave(double* wave, long wave_size, double* /*clock_times*
                             char** /*AMI_parameters_out*/, void* AMI_memory) {
   if (wave == nullptr || AMI_memory == nullptr || wave_size < 0) return 0;
   auto& state = *static_cast<model_state*>(AMI_memory);
-  tapline::equalize_next_block(state, wave, wave_size);
+  tapline::equalize_next_block(state, tapline::taps_of(state), wave, wave_size);
   if (state.history_ready == 0) state.history_ready = 1;
   return 1;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/allocation.h"
+#include "memory/allocation.h"
 #include "tests/robust/discarded_stdout.h"
 #include "tests/support/ami_session.h"
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "interface/allocation.h"
 #include "interface/tapline_ami.h"
+#include "memory/allocation.h"
 #include "tests/support/same_bits.h"
 
 namespace tapline::test_support {
