@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "interface/allocation.h"
+#include "memory/allocation.h"
 
 namespace tapline {
 

@@ -6,8 +6,7 @@
 
 #include "config/coefficient_list.h"
 #include "config/number_rules.h"
-#include "interface/allocation.h"
-#include "interface/model_state.h"
+#include "memory/allocation.h"
 
 namespace tapline {
 
@@ -39,7 +38,7 @@ class token_scanner {
   std::size_t pos_ = 0;
 };
 
-bool install_default_set(model_state& state) {
+bool install_default_set(tap_lists& lists) {
   double* fwd = allocate_copy(kDefaultFwd, std::size(kDefaultFwd));
   double* bwd = allocate_copy(kDefaultBwd, std::size(kDefaultBwd));
   if (fwd == nullptr || bwd == nullptr) {
@@ -47,10 +46,10 @@ bool install_default_set(model_state& state) {
     release(bwd);
     return false;
   }
-  state.fwd_coeffs = fwd;
-  state.bwd_coeffs = bwd;
-  state.fwd_count = static_cast<std::int32_t>(std::size(kDefaultFwd));
-  state.bwd_count = static_cast<std::int32_t>(std::size(kDefaultBwd));
+  lists.fwd_coeffs = fwd;
+  lists.bwd_coeffs = bwd;
+  lists.fwd_count = static_cast<std::int32_t>(std::size(kDefaultFwd));
+  lists.bwd_count = static_cast<std::int32_t>(std::size(kDefaultBwd));
   return true;
 }
 
@@ -81,7 +80,7 @@ bool collect_coefficients(std::string_view text, coefficient_list& fwd, coeffici
   return true;
 }
 
-bool replace_default_set(model_state& state, const coefficient_list& fwd, const coefficient_list& bwd) {
+bool replace_default_set(tap_lists& lists, const coefficient_list& fwd, const coefficient_list& bwd) {
   double* fwd_values = fwd.copy_out();
   double* bwd_values = bwd.copy_out();
   if (fwd_values == nullptr || bwd_values == nullptr) {
@@ -89,29 +88,29 @@ bool replace_default_set(model_state& state, const coefficient_list& fwd, const 
     release(bwd_values);
     return false;
   }
-  release(state.fwd_coeffs);
-  release(state.bwd_coeffs);
-  state.fwd_coeffs = fwd_values;
-  state.bwd_coeffs = bwd_values;
-  state.fwd_count = fwd.count();
-  state.bwd_count = bwd.count();
+  release(lists.fwd_coeffs);
+  release(lists.bwd_coeffs);
+  lists.fwd_coeffs = fwd_values;
+  lists.bwd_coeffs = bwd_values;
+  lists.fwd_count = fwd.count();
+  lists.bwd_count = bwd.count();
   return true;
 }
 
 }  // namespace
 
-int parse_parameters(model_state* state, const char* text) {
-  if (state == nullptr || text == nullptr) return 0;
-  if (!install_default_set(*state)) return 0;
+int parse_parameters(tap_lists* lists, const char* text) {
+  if (lists == nullptr || text == nullptr) return 0;
+  if (!install_default_set(*lists)) return 0;
   std::fputs("\n>>Default parameter values set ..\n", stdout);
   std::fputs("\n>>Reading parameters from parameter file ..\n", stdout);
 
   coefficient_list fwd;
   coefficient_list bwd;
   if (!collect_coefficients(text, fwd, bwd)) return 0;
-  if (!replace_default_set(*state, fwd, bwd)) return 0;
+  if (!replace_default_set(*lists, fwd, bwd)) return 0;
 
-  std::printf(">>Configured %d parameter values .. \n", state->fwd_count + state->bwd_count);
+  std::printf(">>Configured %d parameter values .. \n", lists->fwd_count + lists->bwd_count);
   return 1;
 }
 

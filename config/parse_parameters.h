@@ -1,8 +1,17 @@
 #pragma once
 
+#include <cstdint>
+
 namespace tapline {
 
-struct model_state;
+// An instance's two tap lists. The arrays come from memory/allocation.h and
+// belong to whoever holds the lists, to release with tapline::release.
+struct tap_lists {
+  std::int32_t fwd_count;
+  std::int32_t bwd_count;
+  double* fwd_coeffs;  // fwd_count feed-forward taps, delays 0, 1, 2 ... UI
+  double* bwd_coeffs;  // bwd_count feedback taps, delays 1, 2, 3 ... UI
+};
 
 // Fills the feed-forward and feedback tap lists of a new instance from the
 // simulator's parameter string. The string is scanned as a flat run of
@@ -12,9 +21,9 @@ struct model_state;
 // ignored. Numbers of other parameters standing after a list join that list.
 // A string without any list leaves both lists empty.
 //
-// Prints three progress lines to standard output. Returns 1, or 0 for a null
-// state or text (nothing printed) or when memory runs out; the state then
-// owns whatever arrays it holds, for the caller to release. The text is only read.
-int parse_parameters(model_state* state, const char* text);
+// Prints three progress lines to standard output. Returns 1, or 0 for null
+// lists or text (nothing printed) or when memory runs out; the lists then
+// hold whatever arrays they hold, for the caller to release. The text is only read.
+int parse_parameters(tap_lists* lists, const char* text);
 
 }  // namespace tapline

@@ -16,12 +16,14 @@
 #include "fuzz/fuzz_input.h"
 #include "interface/tap_spacing.h"
 #include "tests/support/ami_session.h"
+#include "tests/support/msg_text.h"
 
 namespace {
 
 using tapline::fuzz::check;
 using tapline::fuzz::fuzz_input;
 using tapline::test_support::ami_session;
+using tapline::test_support::holds_text_in_readable_bytes;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -90,21 +92,19 @@ void make_rejected_calls(ami_session& session) {
 }
 
 // AMI_Init without an impulse matrix or without a handle to fill must fail
-// with an empty msg text; without msg it must decide as it does with one.
+// with the empty msg text; without msg it must decide as it does with one.
 void check_init_arguments(const timing& t, const char* parameters, long expected) {
   double impulse[1] = {0.0};
   void* handle = nullptr;
   char* message = nullptr;
   check(AMI_Init(nullptr, 1, 0, t.sample_interval, t.bit_time, const_cast<char*>(parameters), nullptr,
                  &handle, &message) == 0 &&
-            handle == nullptr && *message == '\0',
+            handle == nullptr && holds_text_in_readable_bytes(message, ""),
         "a null impulse matrix fails before anything is written");
-  tapline::release(message);
   check(AMI_Init(impulse, 1, 0, t.sample_interval, t.bit_time, const_cast<char*>(parameters), nullptr,
                  nullptr, &message) == 0 &&
-            *message == '\0',
+            holds_text_in_readable_bytes(message, ""),
         "a null handle fails before anything is written");
-  tapline::release(message);
   long result = AMI_Init(impulse, 1, 0, t.sample_interval, t.bit_time, const_cast<char*>(parameters), nullptr,
                          &handle, nullptr);
   check(result == expected, "a null msg changes nothing else");
@@ -134,8 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (calls % 16 == 3) check_init_arguments(t, parameter_text, whole.init_result());
   std::string line = std::string(" AMI_dll_parameters_in: '") +
                      (parameter_text != nullptr ? parameter_text : "(null)") + "' \n";
-  check(whole.message() == line || (whole.init_result() == 0 && *whole.message() == '\0'),
-        "msg holds the message line, or an empty text when AMI_Init failed before writing it");
+  bool failure_text = holds_text_in_readable_bytes(whole.message(), "") ||
+                      (parameter_text == nullptr && holds_text_in_readable_bytes(whole.message(), line));
+  check(whole.init_result() == 1 ? whole.message() == line : failure_text,
+        "msg holds the message line, or a failed call's static text: empty, or the line of a null string");
   if (whole.init_result() != 1) return 0;
 
   std::vector<double> in_blocks = stream;

@@ -3,31 +3,25 @@
 // exceptions), so nothing can escape into the host.
 #include "interface/tapline_ami.h"
 
-#include <cstddef>
+#include <cstdint>
 
 #include "config/parse_parameters.h"
 #include "equalizer/stream_history.h"
-#include "interface/allocation.h"
 #include "interface/legal_notice.h"
 #include "interface/message_buffer.h"
 #include "interface/model_state.h"
 #include "interface/tap_spacing.h"
+#include "memory/allocation.h"
 
 namespace tapline {
 
 namespace {
 
-// What msg points to when not even the message buffer could be allocated, so
-// the host still reads a valid empty text.
-constexpr char kNoMessage[] = "";
-
-// Stores the new, empty message buffer through msg, before any argument is
-// checked. Null when msg is null or the buffer cannot be allocated.
-char* hand_out_message_buffer(char** msg, std::size_t size) {
-  if (msg == nullptr) return nullptr;
-  char* buffer = allocate_array<char>(size);
-  *msg = buffer != nullptr ? buffer : const_cast<char*>(kNoMessage);
-  return buffer;
+// A failed call hands the host one of the model's static texts, so that
+// nothing allocated stays behind with a host that has no instance to close.
+long refuse(char** msg, const char* text) {
+  if (msg != nullptr) *msg = const_cast<char*>(text);
+  return 0;
 }
 
 void destroy_state(model_state* state) {
@@ -36,6 +30,23 @@ void destroy_state(model_state* state) {
   release_histories(*state);
   release(state->message_buffer);
   release(state);
+}
+
+// The instance for a usable tap spacing and a non-null parameter string,
+// with its msg text when the host asked for one. Null, with nothing left
+// allocated, when memory runs out or the tap lists outgrow their counts.
+model_state* create_instance(std::int32_t samples_per_bit, const char* parameters_in, bool with_message) {
+  auto* state = allocate_array<model_state>(1);
+  if (state == nullptr) return nullptr;
+  state->samples_per_bit = samples_per_bit;
+  if (with_message) state->message_buffer = new_parameters_message(parameters_in);
+  bool message_ready = !with_message || state->message_buffer != nullptr;
+  if (!message_ready || !parse_parameters(state, parameters_in) ||
+      !allocate_histories(*state, taps_of(*state))) {
+    destroy_state(state);
+    return nullptr;
+  }
+  return state;
 }
 
 }  // namespace
@@ -47,27 +58,18 @@ using tapline::model_state;
 extern "C" long AMI_Init(double* impulse_matrix, long /*row_size*/, long /*aggressors*/,
                          double sample_interval, double bit_time, char* AMI_parameters_in,
                          char** /*AMI_parameters_out*/, void** AMI_memory_handle, char** msg) {
-  std::size_t message_size = tapline::message_buffer_size(AMI_parameters_in);
-  char* message = tapline::hand_out_message_buffer(msg, message_size);
   tapline::print_legal_notice();
-  bool message_failed = msg != nullptr && message == nullptr;
-  if (message_failed || impulse_matrix == nullptr || AMI_memory_handle == nullptr) return 0;
-
-  auto* state = tapline::allocate_array<model_state>(1);
-  if (state == nullptr) return 0;
-  if (!tapline::derive_samples_per_bit(sample_interval, bit_time, state->samples_per_bit)) {
-    tapline::destroy_state(state);
-    return 0;
+  std::int32_t samples_per_bit = 0;
+  if (impulse_matrix == nullptr || AMI_memory_handle == nullptr ||
+      !tapline::derive_samples_per_bit(sample_interval, bit_time, samples_per_bit)) {
+    return tapline::refuse(msg, tapline::failure_message());
   }
-  state->history_ready = 0;
-  tapline::write_parameters_message(message, message_size, AMI_parameters_in);
-  if (!tapline::parse_parameters(state, AMI_parameters_in) || !tapline::allocate_histories(*state)) {
-    tapline::destroy_state(state);
-    return 0;
-  }
-  // The instance owns the text only once it is handed out: a failed call's
-  // text stays with the host, which has no handle to release it through.
-  state->message_buffer = message;
+  if (AMI_parameters_in == nullptr) return tapline::refuse(msg, tapline::null_parameters_failure_message());
+  model_state* state = tapline::create_instance(samples_per_bit, AMI_parameters_in, msg != nullptr);
+  // Memory running out, or tap lists beyond their counts: the text is empty,
+  // since the message line of an arbitrary string cannot be a static text.
+  if (state == nullptr) return tapline::refuse(msg, tapline::failure_message());
+  if (msg != nullptr) *msg = state->message_buffer;
   *AMI_memory_handle = state;
   return 1;
 }
@@ -76,7 +78,7 @@ extern "C" long AMI_GetWave(double* wave, long wave_size, double* /*clock_times*
                             char** /*AMI_parameters_out*/, void* AMI_memory) {
   if (wave == nullptr || AMI_memory == nullptr || wave_size < 0) return 0;
   auto& state = *static_cast<model_state*>(AMI_memory);
-  tapline::equalize_next_block(state, wave, wave_size);
+  tapline::equalize_next_block(state, tapline::taps_of(state), wave, wave_size);
   if (state.history_ready == 0) state.history_ready = 1;
   return 1;
 }

@@ -35,9 +35,13 @@ extern "C" {
  *   "(tapline_rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29))"; only read.
  * - AMI_parameters_out: never written.
  * - AMI_memory_handle: receives the instance on success; untouched on failure.
- * - msg: receives a text owned by the model, on success and on failure. On
- *   success it stays valid until AMI_Close of the instance releases it; the
- *   text of a failed call is never released. A null msg is allowed.
+ * - msg: receives a text owned by the model, on success and on failure: at
+ *   least 8,000 readable bytes, zero-filled after the text. On success it is
+ *   " AMI_dll_parameters_in: '<AMI_parameters_in>' \n" in a buffer grown to
+ *   hold a longer string, valid until AMI_Close of the instance releases it.
+ *   A failed call allocates nothing: msg points at a static, read-only text,
+ *   valid while the library is loaded: that line with "(null)" for a null
+ *   AMI_parameters_in, empty for every other failure. A null msg is allowed.
  * Prints the legal notice and the parser's progress lines to standard output.
  */
 TAPLINE_AMI_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors,

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "interface/legal_notice.h"
 #include "interface/model_state.h"
 #include "interface/tapline_ami.h"
+#include "tests/support/msg_text.h"
 #include "tests/support/parameter_string_cases.h"
 #include "tests/support/stdout_capture.h"
 
@@ -16,11 +19,13 @@ namespace {
 
 using tapline::model_state;
 using tapline::test_support::capture_stdout;
+using tapline::test_support::holds_text_in_readable_bytes;
 using tapline::test_support::parser_lines;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr char kParameters[] = "(tapline_rx (fwd -0.17 1.4 0.33) (bwd -0.73 -0.29))";
+constexpr char kNullParametersLine[] = " AMI_dll_parameters_in: '(null)' \n";
 
 std::string legal_notice() { return capture_stdout(tapline::print_legal_notice); }
 
@@ -37,7 +42,7 @@ struct init_call {
   void* instance = nullptr;
   char* msg = nullptr;
   char* parameters_out = nullptr;
-  std::string printed;
+  std::string printed{};
 
   init_call& run() {
     static_assert(sizeof(void*) == sizeof(char*));
@@ -62,25 +67,41 @@ struct init_call {
   bool impulse_untouched = false;
 
   model_state& state() const { return *static_cast<model_state*>(instance); }
+  // A failed call leaves nothing to release: the leak checkers watch that.
   ~init_call() {
-    if (result == 1) {
-      AMI_Close(instance);
-    } else {
-      // A failed call's text belongs to no instance and is never released by
-      // the model; the test hands it back itself to keep leak checks exact.
-      std::free(msg);
-    }
+    if (result == 1) AMI_Close(instance);
   }
 };
 
-// A failed call hands out no instance, leaves msg holding the given text and
-// prints only the legal notice.
+// A failed call hands out no instance, leaves msg holding the given text in
+// 8,000 readable bytes and prints only the legal notice.
 void expect_refused(const init_call& call, const std::string& message) {
   EXPECT_EQ(call.result, 0);
   EXPECT_EQ(call.instance, nullptr);
   ASSERT_NE(call.msg, nullptr);
   EXPECT_EQ(std::string(call.msg), message);
+  EXPECT_TRUE(holds_text_in_readable_bytes(call.msg, message));
   EXPECT_EQ(call.printed, legal_notice());
+}
+
+// Whether the address lies in a mapping of this process that cannot be
+// written, as the library's read-only data is and the heap is not.
+bool in_read_only_memory(const void* address) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return false;
+  auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::uintmax_t start = 0;
+  std::uintmax_t end = 0;
+  char permissions[5] = {};
+  bool read_only = false;
+  while (std::fscanf(maps, "%jx-%jx %4s%*[^\n]", &start, &end, permissions) == 3) {
+    if (start <= at && at < end) {
+      read_only = permissions[0] == 'r' && permissions[1] != 'w';
+      break;
+    }
+  }
+  std::fclose(maps);
+  return read_only;
 }
 
 TEST(AmiInit, CreatesAnInstanceWithTheMessageAndConsoleLines) {
@@ -88,7 +109,9 @@ TEST(AmiInit, CreatesAnInstanceWithTheMessageAndConsoleLines) {
   call.run();
   ASSERT_EQ(call.result, 1);
   ASSERT_NE(call.instance, nullptr);
-  EXPECT_EQ(std::string(call.msg), std::string(" AMI_dll_parameters_in: '") + kParameters + "' \n");
+  std::string line = std::string(" AMI_dll_parameters_in: '") + kParameters + "' \n";
+  EXPECT_EQ(std::string(call.msg), line);
+  EXPECT_TRUE(holds_text_in_readable_bytes(call.msg, line));
   EXPECT_EQ(call.printed, legal_notice() + parser_lines(5));
   EXPECT_TRUE(call.parameters_out_untouched);
   EXPECT_TRUE(call.impulse_untouched);
@@ -160,11 +183,43 @@ TEST(AmiInit, NullImpulseMatrixOrMemoryHandleFailsWithAnEmptyMessage) {
   }
 }
 
-TEST(AmiInit, NullParameterStringFailsAfterWritingTheMessage) {
+TEST(AmiInit, NullParameterStringFailsWithTheMessageLineOfNull) {
   init_call call;
   call.parameters = nullptr;
   call.run();
-  expect_refused(call, " AMI_dll_parameters_in: '(null)' \n");
+  expect_refused(call, kNullParametersLine);
+}
+
+// A failed call's msg is one of the model's own static texts, none of them
+// allocated: every failure with the same text gets the same address, which
+// lies in read-only memory. A null string behind an earlier failure (no
+// impulse matrix, an unusable ratio) gets the empty text.
+TEST(AmiInit, FailuresPointMsgAtOneReadOnlyTextPerMessage) {
+  struct failure {
+    const char* name;
+    init_call call;
+    const char* message;
+  };
+  const failure failures[] = {
+      {"null impulse_matrix", {.impulse = false}, ""},
+      {"null AMI_memory_handle", {.handle = false}, ""},
+      {"ratio not a number", {.sample_interval = 0.0, .bit_time = 0.0}, ""},
+      {"null AMI_parameters_in", {.parameters = nullptr}, kNullParametersLine},
+      {"null string, null impulse_matrix", {.impulse = false, .parameters = nullptr}, ""},
+      {"null string, infinite ratio", {.sample_interval = 0.0, .parameters = nullptr}, ""},
+  };
+  std::map<std::string, const char*> address_of_text;
+  for (int round = 0; round < 2; ++round) {
+    for (const failure& f : failures) {
+      SCOPED_TRACE(f.name);
+      init_call call = f.call;
+      call.run();
+      expect_refused(call, f.message);
+      EXPECT_EQ(address_of_text.emplace(f.message, call.msg).first->second, call.msg);
+      EXPECT_TRUE(in_read_only_memory(call.msg));
+    }
+  }
+  EXPECT_EQ(address_of_text.size(), 2u);
 }
 
 TEST(AmiInit, NullMsgIsNotWrittenAndTheInstanceStillWorks) {

@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "interface/allocation.h"
-#include "interface/model_state.h"
+#include "memory/allocation.h"
 #include "tests/support/parameter_string_cases.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
 
-using tapline::model_state;
+using tapline::tap_lists;
 using tapline::test_support::capture_stdout;
 using tapline::test_support::parameter_string_case;
 using tapline::test_support::parameter_string_cases;
@@ -26,13 +25,13 @@ struct parsed {
 };
 
 parsed parse(const char* text) {
-  model_state state{};
+  tap_lists lists{};
   parsed out;
-  out.printed = capture_stdout([&] { out.result = tapline::parse_parameters(&state, text); });
-  if (state.fwd_coeffs != nullptr) out.fwd.assign(state.fwd_coeffs, state.fwd_coeffs + state.fwd_count);
-  if (state.bwd_coeffs != nullptr) out.bwd.assign(state.bwd_coeffs, state.bwd_coeffs + state.bwd_count);
-  tapline::release(state.fwd_coeffs);
-  tapline::release(state.bwd_coeffs);
+  out.printed = capture_stdout([&] { out.result = tapline::parse_parameters(&lists, text); });
+  if (lists.fwd_coeffs != nullptr) out.fwd.assign(lists.fwd_coeffs, lists.fwd_coeffs + lists.fwd_count);
+  if (lists.bwd_coeffs != nullptr) out.bwd.assign(lists.bwd_coeffs, lists.bwd_coeffs + lists.bwd_count);
+  tapline::release(lists.fwd_coeffs);
+  tapline::release(lists.bwd_coeffs);
   return out;
 }
 
@@ -56,10 +55,10 @@ TEST_P(ParameterStrings, FillTheTapListsAndPrintTheCount) {
 INSTANTIATE_TEST_SUITE_P(Table, ParameterStrings, ::testing::ValuesIn(parameter_string_cases()));
 
 TEST(ParameterStringNull, FailsWithNothingPrinted) {
-  model_state state{};
-  std::string printed = capture_stdout([&] { EXPECT_EQ(tapline::parse_parameters(&state, nullptr), 0); });
+  tap_lists lists{};
+  std::string printed = capture_stdout([&] { EXPECT_EQ(tapline::parse_parameters(&lists, nullptr), 0); });
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(state.fwd_coeffs, nullptr);
+  EXPECT_EQ(lists.fwd_coeffs, nullptr);
   printed = capture_stdout([] { EXPECT_EQ(tapline::parse_parameters(nullptr, "(rx (fwd 1))"), 0); });
   EXPECT_EQ(printed, "");
 }

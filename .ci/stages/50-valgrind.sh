@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # valgrind memcheck over every test of the default build and over a run of
-# the host program: no error and no byte definitely lost, apart from the msg
-# text of a failed AMI_Init, which nobody owns (see .ci/valgrind.supp).
+# the host program: no error and no byte lost, definitely, indirectly or
+# possibly, with no suppression. Still-reachable blocks are not counted: they
+# are the dynamic loader's records of a library a process keeps loaded and
+# the shells' own.
 set -euo pipefail
-options="--error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite --suppressions=$PWD/.ci/valgrind.supp"
+options="--error-exitcode=1 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible"
 
 cmake --build --preset default
 # valgrind zero-fills every allocation itself, so the huge-spacing test would

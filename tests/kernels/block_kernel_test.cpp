@@ -17,7 +17,6 @@
 
 #include "equalizer/block_kernel.h"
 #include "equalizer/stream_history.h"
-#include "interface/model_state.h"
 
 namespace tapline {
 
@@ -38,45 +37,38 @@ struct stream_case {
   std::vector<std::int64_t> block_sizes;  // consecutive blocks covering the samples
 };
 
-// Fills what the instance allocated with NaN: a read of a slot that holds
+// Fills what the stream allocated with NaN: a read of a slot that holds
 // no stream sample yet then shows in the output.
-void poison_histories(model_state& state) {
-  std::fill_n(state.input_history, state.input_span + 1, kNaN);
-  std::fill_n(state.output_history, state.output_span + 1, kNaN);
-  block_taps taps{state.samples_per_bit, state.fwd_coeffs, state.fwd_count, state.bwd_coeffs,
-                  state.bwd_count};
-  std::fill_n(state.kernel_scratch, block_kernel_scratch_size(taps), kNaN);
+void poison_histories(stream_history& stream, const block_taps& taps) {
+  std::fill_n(stream.input_history, stream.input_span + 1, kNaN);
+  std::fill_n(stream.output_history, stream.output_span + 1, kNaN);
+  std::fill_n(stream.kernel_scratch, block_kernel_scratch_size(taps), kNaN);
 }
 
-// Runs the stream through a fresh instance whose block kernel is `kernel`,
+// Runs the stream through fresh histories whose block kernel is `kernel`,
 // each block in a buffer of its own, so that a read outside the block does
 // not find the neighbouring samples (and the sanitizers see it).
 std::vector<double> equalize_stream(block_kernel_fn kernel, const stream_case& c) {
-  std::vector<double> fwd = c.fwd;
-  std::vector<double> bwd = c.bwd;
-  model_state state{};
-  state.samples_per_bit = c.samples_per_bit;
-  state.fwd_coeffs = fwd.data();
-  state.fwd_count = static_cast<std::int32_t>(fwd.size());
-  state.bwd_coeffs = bwd.data();
-  state.bwd_count = static_cast<std::int32_t>(bwd.size());
+  const block_taps taps{c.samples_per_bit, c.fwd.data(), static_cast<std::int32_t>(c.fwd.size()),
+                        c.bwd.data(), static_cast<std::int32_t>(c.bwd.size())};
+  stream_history stream{};
   std::vector<double> output;
-  if (!allocate_histories(state)) {
+  if (!allocate_histories(stream, taps)) {
     ADD_FAILURE() << "no memory for the histories";
     return output;
   }
-  poison_histories(state);
-  state.block_kernel = kernel;
+  poison_histories(stream, taps);
+  stream.block_kernel = kernel;
   auto next = c.samples.begin();
   for (std::int64_t size : c.block_sizes) {
     std::unique_ptr<double[]> block(new double[static_cast<std::size_t>(size)]);  // never null, even empty
     std::copy(next, next + size, block.get());
-    equalize_next_block(state, block.get(), size);
-    state.history_ready = 1;
+    equalize_next_block(stream, taps, block.get(), size);
+    stream.history_ready = 1;
     output.insert(output.end(), block.get(), block.get() + size);
     next += size;
   }
-  release_histories(state);
+  release_histories(stream);
   return output;
 }
 

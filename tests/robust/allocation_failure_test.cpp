@@ -1,22 +1,25 @@
 // Makes the n-th allocation of a whole instance lifecycle fail, for n = 1, 2,
 // ... until a run gets through untouched. Every failed call must report 0
-// and change nothing, msg must stay a valid text, and nothing may leak: the
-// leak checkers (LeakSanitizer in the asan preset, valgrind in CI) watch the
-// whole process, in which the only block a failure hands to nobody is the msg
-// text of a failed AMI_Init, released here by ami_session.
+// and change nothing, a failed AMI_Init's msg must be the model's static
+// empty text, and nothing may leak: the leak checkers (LeakSanitizer in the
+// asan preset, valgrind in CI) watch the whole process, and nothing here
+// releases a failed call's text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "interface/allocation.h"
+#include "interface/message_buffer.h"
+#include "memory/allocation.h"
 #include "tests/robust/discarded_stdout.h"
 #include "tests/support/ami_session.h"
+#include "tests/support/msg_text.h"
 
 namespace tapline::robust {
 
 using test_support::ami_session;
+using test_support::holds_text_in_readable_bytes;
 using test_support::same_bits;
 namespace {
 
@@ -104,18 +107,16 @@ TEST_P(allocation_failure, every_failure_reports_zero_and_changes_nothing) {
   for (long n = 1;; ++n) {
     SCOPED_TRACE("failing allocation " + std::to_string(n));
     failure_at armed(n);
-    // The msg text is AMI_Init's first allocation: when that one fails, msg
-    // points to the model's static empty text, which is not to be released.
-    ami_session session(1.0, c.bit_time, c.parameters.c_str(), n != 1);
+    ami_session session(1.0, c.bit_time, c.parameters.c_str());
     ASSERT_NE(session.message(), nullptr);
-    std::string message = session.message();
     if (session.init_result() != 1) {
       ASSERT_TRUE(armed.happened());
       EXPECT_EQ(session.handle(), nullptr);
-      EXPECT_TRUE(message.empty() || message == message_line(c.parameters)) << message;
+      EXPECT_EQ(session.message(), failure_message());
+      EXPECT_TRUE(holds_text_in_readable_bytes(session.message(), ""));
       continue;
     }
-    EXPECT_EQ(message, message_line(c.parameters));
+    EXPECT_EQ(std::string(session.message()), message_line(c.parameters));
     std::vector<double> stream = test_stream();
     if (!drive_blocks(session, stream, armed)) continue;
     EXPECT_TRUE(same_bits(stream, reference));

@@ -11,7 +11,6 @@
 #include <span>
 #include <vector>
 
-#include "interface/allocation.h"
 #include "interface/tapline_ami.h"
 #include "tests/support/same_bits.h"
 
@@ -19,25 +18,14 @@ namespace tapline::test_support {
 
 class ami_session {
  public:
-  // message_buffer_expected: false only when the test made the very first
-  // allocation of AMI_Init (the msg text) fail, so msg holds the model's
-  // static empty text rather than a buffer to release.
-  ami_session(double sample_interval, double bit_time, const char* parameters,
-              bool message_buffer_expected = true)
-      : message_buffer_expected_(message_buffer_expected) {
+  ami_session(double sample_interval, double bit_time, const char* parameters) {
     init_result_ = AMI_Init(impulse_, 1, 0, sample_interval, bit_time, const_cast<char*>(parameters),
                             &parameters_out_, &handle_, &message_);
   }
 
-  // A failed AMI_Init hands its msg text to nobody: the host has no handle
-  // to release it through. The test knows it was handed out and frees it, so
-  // the leak checkers see exactly what the model itself leaks.
+  // A failed AMI_Init leaves nothing to release: its msg text is static.
   ~ami_session() {
-    if (init_result_ == 1) {
-      AMI_Close(handle_);
-    } else if (message_buffer_expected_) {
-      release(message_);
-    }
+    if (init_result_ == 1) AMI_Close(handle_);
   }
 
   ami_session(const ami_session&) = delete;
@@ -75,7 +63,6 @@ class ami_session {
   void* handle_ = nullptr;
   char* message_ = nullptr;
   long init_result_ = 0;
-  bool message_buffer_expected_;
 };
 
 }  // namespace tapline::test_support

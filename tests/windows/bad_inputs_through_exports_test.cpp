@@ -1,11 +1,14 @@
 // What the exports do with arguments they cannot use: a 0 result, no
-// instance, nothing changed, and no parser line on the console.
+// instance, nothing changed, and no parser line on the console. A failed
+// AMI_Init's msg is one of the DLL's static texts, nothing allocated.
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/golden/model_instance.h"
+#include "tests/support/msg_text.h"
 
 namespace tapline_test {
 namespace {
@@ -44,6 +47,7 @@ const std::vector<init_failure_row>& init_failure_rows() {
 class bad_inputs_through_exports : public through_exports {};
 
 TEST_F(bad_inputs_through_exports, init_fails_without_handing_out_an_instance) {
+  std::map<std::string, const char*> address_of_text;
   for (const init_failure_row& row : init_failure_rows()) {
     SCOPED_TRACE(row.name);
     const init_arguments& arguments = row.arguments;
@@ -63,6 +67,8 @@ TEST_F(bad_inputs_through_exports, init_fails_without_handing_out_an_instance) {
     EXPECT_EQ(memory, &untouched);
     ASSERT_NE(msg, nullptr);
     EXPECT_EQ(std::string(msg), row.message);
+    EXPECT_TRUE(tapline::test_support::holds_text_in_readable_bytes(msg, row.message));
+    EXPECT_EQ(address_of_text.emplace(row.message, msg).first->second, msg) << "one static text per message";
     EXPECT_FALSE(console.empty()) << "the legal notice comes before any check";
     EXPECT_EQ(console.find(">>"), std::string::npos) << console;
   }

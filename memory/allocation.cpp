@@ -1,4 +1,4 @@
-#include "interface/allocation.h"
+#include "memory/allocation.h"
 
 #include <cstdint>
 #include <cstdlib>
