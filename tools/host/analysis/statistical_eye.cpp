@@ -345,8 +345,7 @@ void check_inputs(const path_pulse& pulse, const statistical_eye_settings& s) {
 
 }  // namespace
 
-statistical_eye compute_statistical_eye(const path_pulse& pulse,
-                                        const statistical_eye_settings& settings) {
+statistical_eye compute_statistical_eye(const path_pulse& pulse, const statistical_eye_settings& settings) {
   check_inputs(pulse, settings);
   const int a = pulse.samples_per_ui, first_offset = -(a / 2);
   const double amplitude = settings.amplitude;

@@ -29,8 +29,7 @@ struct statistical_eye_settings {
 // The definitions are those of tools/README.md ("The statistical eye").
 // Throws host_error (bad input) on an empty pulse, one whose largest sample
 // is not positive, or settings out of range.
-statistical_eye compute_statistical_eye(const path_pulse& pulse,
-                                        const statistical_eye_settings& settings);
+statistical_eye compute_statistical_eye(const path_pulse& pulse, const statistical_eye_settings& settings);
 
 // The rms gain of a filter for white noise, from its response to a unit
 // sample: sqrt(sum of h[n]^2).

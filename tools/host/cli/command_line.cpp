@@ -46,6 +46,20 @@ double frequency_hz(const std::string& option, const std::string& value) {
   return *number;
 }
 
+double bit_error_ratio(const std::string& option, const std::string& value) {
+  std::optional<double> number = read_double(value);
+  if (!number || !(*number >= 1e-30 && *number <= 0.1))
+    reject(option, value, "a bit error ratio from 1e-30 to 0.1");
+  return *number;
+}
+
+double noise_volts(const std::string& option, const std::string& value) {
+  std::optional<double> number = read_double(value);
+  if (!number || !(*number >= 0.0 && *number <= 1.0))
+    reject(option, value, "an rms noise in volts from 0 to 1");
+  return *number;
+}
+
 sample_format format_named(const std::string& option, const std::string& value) {
   if (value == "text") return sample_format::text;
   if (value == "f64") return sample_format::float64;
@@ -86,6 +100,11 @@ const std::map<std::string, option_reader>& options_with_values() {
                            const std::string& v) { o.ignore_bits = whole_number(n, v, 0, kMaxBits); }},
       {"--output", [](run_options& o, const std::string&, const std::string& v) { o.output_path = v; }},
       {"--ports", [](run_options& o, const std::string&, const std::string& v) { o.ports = v; }},
+      {"--report", [](run_options& o, const std::string&, const std::string& v) { o.report_path = v; }},
+      {"--ber",
+       [](run_options& o, const std::string& n, const std::string& v) { o.ber = bit_error_ratio(n, v); }},
+      {"--noise-rms",
+       [](run_options& o, const std::string& n, const std::string& v) { o.noise_rms = noise_volts(n, v); }},
       {"--at", [](run_options& o, const std::string& n,
                   const std::string& v) { o.loss_frequencies.push_back(frequency_hz(n, v)); }},
       {"--threads",

@@ -23,6 +23,7 @@ int run_command(const run_options& options) {
       std::printf("%s\n", parameter_string_for(options).c_str());
       return 0;
     case command::channel:
+    case command::tune:
     case command::run:
     case command::demo: {
       run_report report = run_link(options);

@@ -10,7 +10,7 @@
 
 namespace tapline::host {
 
-enum class command { help, params, run, demo, channel };
+enum class command { help, params, run, demo, channel, tune };
 
 // Everything the command line chose; empty optionals take their defaults
 // at run time (the model and .ami next to the program, Ignore_Bits from the .ami).
@@ -32,9 +32,12 @@ struct run_options {
   long block_size = 1024;
   std::optional<std::int64_t> ignore_bits;
   std::optional<std::string> output_path;
-  std::optional<std::string> svg_path;  // demo: eye.svg unless given
+  std::optional<std::string> svg_path;     // demo: eye.svg unless given
+  std::optional<std::string> report_path;  // the HTML report page
   bool json = false;
-  int threads = 0;  // 0: every core
+  int threads = 0;                  // 0: every core
+  double ber = 1e-12;               // the target of the statistical eye
+  std::optional<double> noise_rms;  // volts at the receiver input; the command's default when empty
 };
 
 }  // namespace tapline::host
