@@ -19,7 +19,8 @@ TEST(statistical_eye_svg, before_and_after_is_well_formed_and_labelled) {
   statistical_eye open = eye_of({0.1, 0.5, 1.0, 0.6, 0.2, 0.05}, 0.01);
   ASSERT_EQ(shut.eye_height, 0.0);
   ASSERT_GT(open.eye_height, 0.0);
-  std::string svg = statistical_eye_svg({{"before <equaliser>", &shut}, {"after & done", &open}}, "R&D eyes");
+  std::string svg = svg::document(
+      statistical_eye_picture({{"before <equaliser>", &shut}, {"after & done", &open}}, "R&D eyes"));
   EXPECT_EQ(xml_problem(svg), "");
   for (const char* text : {"1e-3", "1e-6", "1e-9", "1e-12", "1e-15", "1e-18", "eye closed", "eye height",
                            "before &lt;equaliser&gt;", "Threshold (V)", "BER at 0 V"})
@@ -29,7 +30,7 @@ TEST(statistical_eye_svg, before_and_after_is_well_formed_and_labelled) {
 
 TEST(statistical_eye_svg, element_alone_inlines_into_a_page) {
   statistical_eye open = eye_of({0.1, 0.5, 1.0, 0.6, 0.2, 0.05}, 0.0);
-  std::string element = statistical_eye_svg_element({{"after", &open}}, "one eye");
+  std::string element = svg::element(statistical_eye_picture({{"after", &open}}, "one eye"));
   EXPECT_EQ(element.rfind("<svg ", 0), 0u);
   EXPECT_EQ(xml_problem("<html><body>" + element + "</body></html>"), "");
 }

@@ -10,9 +10,15 @@
 
 // The approximations, each far below the 0.1 % of 2A c0 that halving the
 // bin may move the eye height:
-// - a cursor's two copies land between bins and are split between the two
-//   bins around them, so mass and mean stay exact and each off-grid cursor
-//   widens an atom by at most a bin (variance f(1 - f) bin^2);
+// - with noise, a cursor's two copies land between bins and are split
+//   between the two bins around them, so mass and mean stay exact and each
+//   off-grid cursor widens an atom by at most a bin (variance f(1 - f)
+//   bin^2), which the noise then covers;
+// - without noise, each cursor's shift is rounded to whole bins with error
+//   diffusion (one cursor's rounding error carries into the next): the sum
+//   of the shifts, the worst-case pattern's, stays within half a bin of the
+//   exact sum, so the inner edges never smear past the peak-distortion eye
+//   that bounds them;
 // - the noise kernel is cut at +-12 sigma: BERs that only the Gaussian's
 //   tail beyond could reach (below about 1e-33) come out lower, at worst as
 //   the floor;
@@ -213,9 +219,16 @@ isi_distribution isi_of(std::vector<double> cursors, double amplitude, double bi
     half_width += static_cast<int>(std::floor(s)) + 1;
     largest = std::max(largest, static_cast<int>(std::floor(s)));
   }
-  isi_distribution isi(half_width, largest);
-  for (double s : cursors)
-    if (s > 0.0) isi.add_cursor(s);
+  isi_distribution isi(half_width, largest + 1);
+  double carried = 0.0;  // without noise: the rounding error so far, in bins
+  for (double s : cursors) {
+    double shift = s;
+    if (noise_reach == 0) {
+      shift = std::round(s + carried);
+      carried += s - shift;
+    }
+    if (shift > 0.0) isi.add_cursor(shift);
+  }
   return isi;
 }
 

@@ -2,21 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "tools/host/analysis/eye_density.h"
 #include "tools/host/analysis/eye_measure.h"
+#include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_pipeline.h"
+#include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/output/eye_svg.h"
 #include "tools/host/output/host_error.h"
 #include "tools/host/output/json_text.h"
 #include "tools/host/output/number_text.h"
 #include "tools/host/output/progress_bar.h"
+#include "tools/host/output/statistical_eye_svg.h"
 #include "tools/host/signals/channel_file.h"
+#include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"
 #include "tools/host/signals/waveform_file.h"
@@ -103,6 +108,8 @@ class eye_passes {
 };
 
 constexpr int kPasses = 3;
+// UIs after the pulse for the model's own response to settle.
+constexpr std::size_t kModelTailUi = 200;
 
 class link_run {
  public:
@@ -141,6 +148,7 @@ class link_run {
     }
     report_.before = before.eye();
     report_.after = after.eye();
+    report_.statistical = statistical_eyes(model);
     if (writer) {
       writer->finish();
       report_.output_path = *options_.output_path;
@@ -187,6 +195,31 @@ class link_run {
     setup_.model_output_to_stderr = options_.json;
   }
 
+  // The model is linear and time-invariant as far as the statistics go: its
+  // pulse and noise gain come from one short run each.
+  statistical_report statistical_eyes(const ami_library& model) const {
+    simulation_setup quiet = setup_;
+    quiet.model_output_discarded = true;
+    statistical_report statistical;
+    statistical.ber = options_.ber;
+    statistical.noise_rms = options_.noise_rms.value_or(0.0);
+    int a = report_.samples_per_ui;
+    statistical.channel_pulse = pulse_from_impulse(channel_.impulse, report_.sample_interval, a).samples;
+    std::size_t tail = std::max<std::size_t>(statistical.channel_pulse.size(), kModelTailUi * a);
+    statistical.equalized_pulse = equalized_pulse(model, quiet, statistical.channel_pulse, tail);
+    statistical.noise_gain = noise_gain(unit_sample_response(model, quiet, kModelTailUi * a));
+    auto eye_of = [&](const std::vector<double>& pulse, double noise) {
+      statistical_eye_settings settings;
+      settings.noise_rms = noise;
+      settings.ber = options_.ber;
+      settings.threads = static_cast<unsigned>(report_.threads);
+      return compute_statistical_eye({pulse, a, report_.sample_interval}, settings);
+    };
+    statistical.before = eye_of(statistical.channel_pulse, statistical.noise_rms);
+    statistical.after = eye_of(statistical.equalized_pulse, statistical.noise_rms * statistical.noise_gain);
+    return statistical;
+  }
+
   // The first bits meet a channel not yet filled with earlier ones; the eye
   // measures the steady state after them.
   void leave_out_the_channel_fill(std::size_t impulse_samples) {
@@ -214,7 +247,15 @@ class link_run {
     std::string caption = report_.stimulus + ", channel " + report_.channel + ", UI " +
                           picoseconds(report_.bit_time) + ", first " + std::to_string(report_.ignore_bits) +
                           " bits ignored";
-    write_text_file(report_.svg_path, eye_diagram_svg(panels, xml_escaped(caption)));
+    std::vector<statistical_eye_panel> statistical{{"Channel alone", &report_.statistical.before},
+                                                   {"Channel and model", &report_.statistical.after}};
+    char statistical_caption[160];
+    std::snprintf(statistical_caption, sizeof statistical_caption,
+                  "Statistical eye: BER contours and bathtubs, noise %.3g V rms at the receiver input",
+                  report_.statistical.noise_rms);
+    svg::picture both = svg::stacked({eye_diagram_picture(panels, xml_escaped(caption)),
+                                      statistical_eye_picture(statistical, statistical_caption)});
+    write_text_file(report_.svg_path, svg::document(both));
   }
 
   run_options options_;

@@ -133,17 +133,12 @@ std::string panel_svg(const eye_panel& panel, double offset_x) {
 
 }  // namespace
 
-std::string eye_diagram_svg(const std::vector<eye_panel>& panels, const std::string& caption) {
+svg::picture eye_diagram_picture(const std::vector<eye_panel>& panels, const std::string& caption) {
   double width = kPanelWidth * static_cast<double>(panels.size()) + 20.0;
-  std::string svg =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-      number(width) + "\" height=\"" + number(kPictureHeight) + "\" viewBox=\"0 0 " + number(width) + " " +
-      number(kPictureHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-  svg += text_at(width / 2, 26, caption, "middle", " font-size=\"15\" font-weight=\"bold\"");
+  std::string drawn;
   for (std::size_t i = 0; i < panels.size(); ++i)
-    svg += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
-  return svg + "</svg>\n";
+    drawn += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
+  return svg::captioned(caption, drawn, width, kPictureHeight);
 }
 
 void write_text_file(const std::string& path, const std::string& text) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/host/output/eye_figures.h"
+#include "tools/host/output/svg_parts.h"
 
 namespace tapline::host {
 
@@ -26,7 +27,8 @@ struct eye_panel {
 // An SVG picture of the eyes side by side: each a density plot of the
 // waveform over two unit intervals centred on the eye, with time (UI) and
 // voltage axes and the eye height and width drawn in.
-std::string eye_diagram_svg(const std::vector<eye_panel>& panels, const std::string& caption);
+// The caption is XML text already (escaped).
+svg::picture eye_diagram_picture(const std::vector<eye_panel>& panels, const std::string& caption);
 
 // Writes the text to path; throws host_error (output failed) when it cannot.
 void write_text_file(const std::string& path, const std::string& text);

@@ -17,9 +17,56 @@ json eye_json(const eye_measurement& eye, double bit_time) {
           {"unit_intervals", eye.unit_intervals}};
 }
 
+json contour_json(const ber_contour& contour) {
+  return {{"ber", contour.ber},
+          {"phase_ui", contour.phase_ui},
+          {"upper_v", contour.upper_v},
+          {"lower_v", contour.lower_v}};
+}
+
 json optional_path(const std::string& path) { return path.empty() ? json(nullptr) : json(path); }
 
 }  // namespace
+
+nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye) {
+  json contours = json::array();
+  for (const ber_contour& contour : eye.contours) contours.push_back(contour_json(contour));
+  return {{"eye_height", eye.eye_height},
+          {"eye_width_ui", eye.eye_width_ui},
+          {"eye_width_s", eye.eye_width_s},
+          {"worst_case_eye_height", eye.worst_case_eye_height},
+          {"best_phase_ui", eye.best_phase_ui},
+          {"main_cursor_v", eye.main_cursor_v},
+          {"eye_opening_ratio",
+           eye.main_cursor_v > 0.0 ? eye.eye_height / (2.0 * eye.amplitude * eye.main_cursor_v) : 0.0},
+          {"contours", contours},
+          {"bathtub", {{"phase_ui", eye.bathtub.phase_ui}, {"ber", eye.bathtub.ber}}},
+          {"vertical_bathtub", {{"v", eye.vertical_bathtub.v}, {"ber", eye.vertical_bathtub.ber}}}};
+}
+
+std::string statistical_rows(const statistical_report& report, double bit_time, bool with_model) {
+  char heading[200];
+  std::snprintf(heading, sizeof heading, "Statistical eye at BER %.3g, noise %.3g V rms", report.ber,
+                report.noise_rms);
+  std::string rows = heading;
+  if (with_model) {
+    char gain[80];
+    std::snprintf(gain, sizeof gain, " (model noise gain %.4g)", report.noise_gain);
+    rows += gain;
+  }
+  rows += "\n";
+  rows += "                       eye height        eye width     worst case   phase\n";
+  auto row = [&](const char* name, const statistical_eye& eye) {
+    char text[200];
+    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s %9.4f V %+6.3f UI\n", name,
+                  eye.eye_height, eye.eye_width_ui, picoseconds(eye.eye_width_ui * bit_time).c_str(),
+                  eye.worst_case_eye_height, eye.best_phase_ui);
+    return std::string(text);
+  };
+  rows += row(with_model ? "before equaliser" : "channel", report.before);
+  if (with_model) rows += row("after equaliser", report.after);
+  return rows;
+}
 
 std::string picoseconds(double seconds) {
   char text[32];
@@ -42,6 +89,7 @@ std::string report_table(const run_report& report) {
   table += "                       eye height        eye width\n";
   table += row("before equaliser", report.before);
   table += row("after equaliser", report.after);
+  table += statistical_rows(report.statistical, report.bit_time, true);
   if (!report.output_path.empty()) table += "Equalised waveform written to " + report.output_path + "\n";
   if (!report.svg_path.empty()) table += "Eye diagram written to " + report.svg_path + "\n";
   return table;
@@ -66,6 +114,12 @@ std::string report_json(const run_report& report) {
               {"samples", report.samples},
               {"before", eye_json(report.before, report.bit_time)},
               {"after", eye_json(report.after, report.bit_time)},
+              {"statistical",
+               {{"ber", report.statistical.ber},
+                {"noise_rms", report.statistical.noise_rms},
+                {"noise_gain", report.statistical.noise_gain},
+                {"before", statistical_eye_json(report.statistical.before)},
+                {"after", statistical_eye_json(report.statistical.after)}}},
               {"svg", optional_path(report.svg_path)},
               {"output", optional_path(report.output_path)}};
   return out.dump(2) + "\n";

@@ -4,9 +4,24 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/host/output/eye_figures.h"
+#include "tools/host/output/statistical_figures.h"
 
 namespace tapline::host {
+
+// The statistical eyes of the channel alone and of channel and model, from
+// their pulse responses.
+struct statistical_report {
+  double ber = 0.0;
+  double noise_rms = 0.0;   // volts at the receiver input
+  double noise_gain = 1.0;  // the model's, for white noise
+  statistical_eye before;
+  statistical_eye after;
+  std::vector<double> channel_pulse;    // one UI at 1 V, through the channel
+  std::vector<double> equalized_pulse;  // the same through the model
+};
 
 // What one run of demo or run found, for the table or the JSON.
 struct run_report {
@@ -28,6 +43,7 @@ struct run_report {
   std::int64_t samples = 0;
   eye_measurement before;
   eye_measurement after;
+  statistical_report statistical;
   std::string svg_path;     // empty when none was written
   std::string output_path;  // empty when none was written
 };
@@ -37,5 +53,10 @@ std::string picoseconds(double seconds);
 
 std::string report_table(const run_report& report);
 std::string report_json(const run_report& report);
+
+// The table's lines and the JSON object of one statistical eye, for every
+// command that shows one.
+nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye);
+std::string statistical_rows(const statistical_report& report, double bit_time, bool with_model);
 
 }  // namespace tapline::host

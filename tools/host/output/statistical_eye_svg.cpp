@@ -297,22 +297,13 @@ std::string panel_svg(const statistical_eye_panel& panel, double offset_x) {
 
 }  // namespace
 
-std::string statistical_eye_svg_element(const std::vector<statistical_eye_panel>& panels,
-                                        const std::string& caption) {
+svg::picture statistical_eye_picture(const std::vector<statistical_eye_panel>& panels,
+                                     const std::string& caption) {
   double width = kPanelWidth * static_cast<double>(panels.size()) + 20.0;
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
-                    number(kPictureHeight) + "\" viewBox=\"0 0 " + number(width) + " " +
-                    number(kPictureHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-  svg += text_at(width / 2, 26, svg::escaped(caption), "middle", " font-size=\"15\" font-weight=\"bold\"");
+  std::string drawn;
   for (std::size_t i = 0; i < panels.size(); ++i)
-    svg += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
-  return svg + "</svg>\n";
-}
-
-std::string statistical_eye_svg(const std::vector<statistical_eye_panel>& panels,
-                                const std::string& caption) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + statistical_eye_svg_element(panels, caption);
+    drawn += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
+  return svg::captioned(svg::escaped(caption), drawn, width, kPictureHeight);
 }
 
 }  // namespace tapline::host

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/host/output/statistical_figures.h"
+#include "tools/host/output/svg_parts.h"
 
 namespace tapline::host {
 
@@ -18,10 +19,8 @@ struct statistical_eye_panel {
 // vertical bathtub beside it (sharing the voltage axis), the bathtub over
 // phase beneath it (sharing the phase axis), both on a log BER axis down to
 // 1e-18, and the eye height and width at the target BER written below.
-// Just the <svg> element, for a report page to inline:
-std::string statistical_eye_svg_element(const std::vector<statistical_eye_panel>& panels,
-                                        const std::string& caption);
-// The same as a standalone SVG file's text:
-std::string statistical_eye_svg(const std::vector<statistical_eye_panel>& panels, const std::string& caption);
+// svg::element and svg::document make it an inline element or a file.
+svg::picture statistical_eye_picture(const std::vector<statistical_eye_panel>& panels,
+                                     const std::string& caption);
 
 }  // namespace tapline::host

@@ -62,4 +62,31 @@ std::string ramp_colour(double fraction) {
   return text;
 }
 
+picture captioned(const std::string& caption, const std::string& panels, double width, double height) {
+  std::string body = "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+  body += text_at(width / 2, 26, caption, "middle", " font-size=\"15\" font-weight=\"bold\"");
+  return {body + panels, width, height};
+}
+
+std::string element(const picture& drawing) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(drawing.width) + "\" height=\"" +
+         number(drawing.height) + "\" viewBox=\"0 0 " + number(drawing.width) + " " + number(drawing.height) +
+         "\" font-family=\"sans-serif\" font-size=\"12\">\n" + drawing.body + "</svg>\n";
+}
+
+std::string document(const picture& drawing) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + element(drawing);
+}
+
+picture stacked(const std::vector<picture>& drawings) {
+  picture all;
+  for (const picture& drawing : drawings) {
+    all.body += "<svg x=\"0\" y=\"" + number(all.height) + "\" width=\"" + number(drawing.width) +
+                "\" height=\"" + number(drawing.height) + "\">\n" + drawing.body + "</svg>\n";
+    all.width = std::max(all.width, drawing.width);
+    all.height += drawing.height;
+  }
+  return all;
+}
+
 }  // namespace tapline::host::svg

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tapline::host::svg {
 
@@ -18,6 +19,21 @@ std::string line(double x1, double y1, double x2, double y2, const char* style);
 
 // A round step giving four to eight ticks over the span.
 double tick_step(double span);
+
+// A picture's elements and its size, before it becomes an <svg> element.
+struct picture {
+  std::string body;
+  double width = 0.0;
+  double height = 0.0;
+};
+
+// A picture of panels side by side under a caption, on white.
+picture captioned(const std::string& caption, const std::string& panels, double width, double height);
+// The <svg> element, for a page to inline, and the text of an .svg file.
+std::string element(const picture& drawing);
+std::string document(const picture& drawing);
+// Pictures one above the other, each keeping its own coordinates.
+picture stacked(const std::vector<picture>& drawings);
 
 // The colour at a fraction 0..1 of the ramp from dark blue through green
 // and yellow to red, as #rrggbb.
