@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/cli/channel_command.h"
 #include "tools/host/cli/command_line.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/output/host_error.h"
@@ -22,7 +23,11 @@ int run_command(const run_options& options) {
     case command::params:
       std::printf("%s\n", parameter_string_for(options).c_str());
       return 0;
-    case command::channel:
+    case command::channel: {
+      channel_report report = describe_channel(options);
+      std::fputs((options.json ? channel_json(report) : channel_table(report)).c_str(), stdout);
+      return 0;
+    }
     case command::tune:
     case command::run:
     case command::demo: {

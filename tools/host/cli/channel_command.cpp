@@ -1,0 +1,77 @@
+#include "tools/host/cli/channel_command.h"
+
+#include "tools/host/analysis/statistical_eye.h"
+#include "tools/host/driving/link_run.h"
+#include "tools/host/output/host_error.h"
+#include "tools/host/signals/channel_file.h"
+#include "tools/host/signals/channel_response.h"
+#include "tools/host/signals/differential.h"
+
+namespace tapline::host {
+
+namespace {
+
+constexpr int kFirstCursor = -2;
+constexpr int kLastCursor = 10;
+
+void describe_file(channel_report& report, const channel_transfer& transfer) {
+  report.first_hz = transfer.hz.front();
+  report.last_hz = transfer.hz.back();
+  report.points = transfer.hz.size();
+  report.ports_description = transfer.description.empty() ? "S21 of a 2-port" : transfer.description;
+  if (transfer.ports)
+    report.ports = channel_report::differential_ports{transfer.ports->tx_p, transfer.ports->tx_n,
+                                                      transfer.ports->rx_p, transfer.ports->rx_n};
+  report.dc_gain = dc_gain(transfer);
+  for (double hz : transfer.hz) {
+    report.loss_hz.push_back(hz);
+    report.loss_db.push_back(insertion_loss_db(transfer, hz));
+  }
+}
+
+void describe_pulse(channel_report& report, const channel_response& response) {
+  report.delay_s = response.delay_s;
+  report.impulse_samples = response.impulse.size();
+  report.fft_size = response.fft_size;
+  pulse_response pulse = pulse_from_impulse(response.impulse, response.dt, report.samples_per_ui);
+  report.pulse = pulse.samples;
+  report.pulse_peak = pulse.peak;
+  report.pulse_peak_v = pulse.samples[pulse.peak];
+  std::vector<double> cursors = pulse_cursors(pulse, kFirstCursor, kLastCursor);
+  for (int k = kFirstCursor; k <= kLastCursor; ++k)
+    report.cursors.push_back({k, cursors[static_cast<std::size_t>(k - kFirstCursor)]});
+}
+
+}  // namespace
+
+channel_report describe_channel(const run_options& options) {
+  const std::string& path = *options.channel_path;
+  if (!is_touchstone_file(path))
+    throw host_error(exit_code::bad_input,
+                     "'" + path + "' is not a Touchstone file (.sNp, or [Version] 2.0)");
+  channel_report report;
+  report.file = path;
+  report.bit_time = options.bit_time;
+  report.samples_per_ui = options.samples_per_ui;
+  report.sample_interval = exact_sample_interval(options.bit_time, options.samples_per_ui);
+  report.nyquist_hz = 0.5 / options.bit_time;
+  link_channel channel =
+      load_channel(path, options.ports, options.bit_time, options.samples_per_ui, report.sample_interval);
+  const channel_response& response = *channel.response;
+  describe_file(report, response.transfer);
+  for (std::size_t i = 1; i < channel.notes.size(); ++i) report.notes.push_back(channel.notes[i]);
+  report.insertion_loss_db_at_nyquist = insertion_loss_db(response.transfer, report.nyquist_hz);
+  for (double hz : options.loss_frequencies)
+    report.insertion_loss_db.push_back({hz, insertion_loss_db(response.transfer, hz)});
+  describe_pulse(report, response);
+  statistical_eye_settings settings;
+  settings.ber = options.ber;
+  report.noise_rms = options.noise_rms.value_or(0.0);
+  settings.noise_rms = report.noise_rms;
+  settings.threads = static_cast<unsigned>(options.threads);
+  report.statistical =
+      compute_statistical_eye({report.pulse, report.samples_per_ui, report.sample_interval}, settings);
+  return report;
+}
+
+}  // namespace tapline::host
