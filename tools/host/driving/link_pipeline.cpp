@@ -1,6 +1,7 @@
 #include "tools/host/driving/link_pipeline.h"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -12,8 +13,8 @@ constexpr std::size_t kChunkSamples = 1 << 16;
 
 // Renders the prepared chunks on up to `threads` threads; chunk i always
 // goes to the same arithmetic whoever renders it.
-void render_round(const received_signal& signal, std::vector<signal_chunk>& chunks, std::size_t count,
-                  int threads) {
+void render_chunks(const received_signal& signal, std::vector<signal_chunk>& chunks, std::size_t count,
+                   int threads) {
   if (count == 0) return;
   auto workers = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
   auto render_share = [&](std::size_t worker) {
@@ -25,70 +26,137 @@ void render_round(const received_signal& signal, std::vector<signal_chunk>& chun
   for (std::thread& helper : helpers) helper.join();
 }
 
-// Gathers received samples into whole model blocks.
+// A stretch of the stream after the model, owning both copies.
+struct link_stretch {
+  std::int64_t first_sample = 0;
+  std::vector<double> received, equalized;
+};
+
+// The stretches of one round. Their buffers are handed back and forth
+// with the chunks' rather than freed, so that a long run allocates nothing
+// after its first rounds.
+struct stretch_list {
+  std::vector<link_stretch> stretches;
+  std::size_t used = 0;
+  link_stretch& next() {
+    if (used == stretches.size()) stretches.emplace_back();
+    return stretches[used++];
+  }
+};
+
+// Gathers received samples into whole model blocks and equalises them.
 class block_stage {
  public:
-  block_stage(ami_session& model, long block_size, const link_sink& sink)
-      : model_(model), block_(static_cast<std::size_t>(block_size)), sink_(sink) {}
+  block_stage(ami_session& model, long block_size)
+      : model_(model), block_(static_cast<std::size_t>(block_size)) {}
 
-  void add(const std::vector<double>& samples) {
-    received_.insert(received_.end(), samples.begin(), samples.end());
-    std::size_t whole = received_.size() / block_ * block_;
-    if (whole > 0) emit(whole);
+  void add(std::vector<double>& samples, stretch_list& out) {
+    if (pending_.empty() && samples.size() % block_ == 0) {
+      link_stretch& stretch = out.next();
+      stretch.received.swap(samples);  // the usual case: whole blocks, nothing waiting
+      equalize(stretch);
+      return;
+    }
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    std::size_t whole = pending_.size() / block_ * block_;
+    if (whole > 0) emit(whole, out);
   }
-  // Moves a chunk in whole, when nothing is waiting before it.
-  bool take(std::vector<double>& samples) {
-    if (!received_.empty() || samples.size() % block_ != 0) return false;
-    received_.swap(samples);
-    emit(received_.size());
-    return true;
-  }
-  void finish() {
-    if (!received_.empty()) emit(received_.size());
+  void finish(stretch_list& out) {
+    if (!pending_.empty()) emit(pending_.size(), out);
   }
 
  private:
-  void emit(std::size_t count) {
-    equalized_.assign(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(count));
-    model_.equalize(equalized_.data(), count);
-    sink_({first_sample_, received_.data(), equalized_.data(), count});
-    if (count == received_.size()) {
-      received_.clear();
-    } else {
-      received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-    first_sample_ += static_cast<std::int64_t>(count);
+  void emit(std::size_t count, stretch_list& out) {
+    link_stretch& stretch = out.next();
+    stretch.received.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    equalize(stretch);
+  }
+  void equalize(link_stretch& stretch) {
+    stretch.first_sample = first_sample_;
+    stretch.equalized.assign(stretch.received.begin(), stretch.received.end());
+    model_.equalize(stretch.equalized.data(), stretch.equalized.size());
+    first_sample_ += static_cast<std::int64_t>(stretch.received.size());
   }
 
   ami_session& model_;
   std::size_t block_;
-  const link_sink& sink_;
-  std::vector<double> received_, equalized_;
+  std::vector<double> pending_;
   std::int64_t first_sample_ = 0;
 };
+
+void feed(const stream_sink& sink, const stretch_list& list, bool equalized) {
+  for (std::size_t i = 0; i < list.used; ++i) {
+    const link_stretch& stretch = list.stretches[i];
+    const std::vector<double>& samples = equalized ? stretch.equalized : stretch.received;
+    sink(stretch.first_sample, samples.data(), samples.size());
+  }
+}
+
+// Both sinks over a round's stretches, side by side when threads allow.
+void feed_sinks(const link_sinks& sinks, const stretch_list& stretches, bool in_parallel) {
+  if (!in_parallel) {
+    feed(sinks.received, stretches, false);
+    feed(sinks.equalized, stretches, true);
+    return;
+  }
+  std::thread received([&] { feed(sinks.received, stretches, false); });
+  feed(sinks.equalized, stretches, true);
+  received.join();
+}
+
+// One round: the chunks prepared in stream order, then rendered.
+struct round {
+  std::vector<signal_chunk> chunks;
+  std::size_t count = 0;
+};
+
+bool prepare_round(received_signal& signal, round& next, std::size_t chunk_samples) {
+  next.count = 0;
+  while (next.count < next.chunks.size() && signal.prepare(next.chunks[next.count], chunk_samples))
+    ++next.count;
+  return next.count > 0;
+}
 
 }  // namespace
 
 int available_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 void run_link_pass(received_signal& signal, ami_session& model, long block_size, int threads,
-                   const link_sink& sink, const progress_callback& progress) {
+                   const link_sinks& sinks, const progress_callback& progress) {
   std::int64_t total = signal.total_samples().value_or(0);
   std::size_t chunk_samples = std::max(kChunkSamples, static_cast<std::size_t>(block_size));
-  std::vector<signal_chunk> chunks(static_cast<std::size_t>(std::max(threads, 1)));
-  block_stage blocks(model, block_size, sink);
+  bool overlapped = threads > 1;
+  auto chunks_per_round = static_cast<std::size_t>(std::max(threads, 1));
+  round current, next;
+  current.chunks.resize(chunks_per_round);
+  next.chunks.resize(chunks_per_round);
+  block_stage blocks(model, block_size);
+  stretch_list equalized, being_fed;
+  std::future<void> sinks_done;
   std::int64_t done = 0;
-  for (bool more = true; more;) {
-    std::size_t prepared = 0;
-    while (prepared < chunks.size() && (more = signal.prepare(chunks[prepared], chunk_samples))) ++prepared;
-    render_round(signal, chunks, prepared, threads);
-    for (std::size_t i = 0; i < prepared; ++i) {
-      if (!blocks.take(chunks[i].received)) blocks.add(chunks[i].received);
-      done += static_cast<std::int64_t>(chunks[i].size);
-      if (progress) progress(done, total);
+  bool more = prepare_round(signal, current, chunk_samples);
+  render_chunks(signal, current.chunks, current.count, threads);
+  while (more) {
+    more = prepare_round(signal, next, chunk_samples);
+    std::future<void> rendered = std::async(overlapped ? std::launch::async : std::launch::deferred,
+                                            [&] { render_chunks(signal, next.chunks, next.count, threads); });
+    equalized.used = 0;
+    for (std::size_t i = 0; i < current.count; ++i) {
+      blocks.add(current.chunks[i].received, equalized);
+      done += static_cast<std::int64_t>(current.chunks[i].size);
     }
+    if (!more) blocks.finish(equalized);
+    if (sinks_done.valid()) sinks_done.get();
+    std::swap(being_fed, equalized);
+    sinks_done = std::async(overlapped ? std::launch::async : std::launch::deferred,
+                            [&sinks, &being_fed, overlapped] { feed_sinks(sinks, being_fed, overlapped); });
+    if (!overlapped) sinks_done.get();
+    rendered.get();
+    std::swap(current, next);
+    if (progress) progress(done, total);
   }
-  blocks.finish();
+  if (sinks_done.valid()) sinks_done.get();
 }
 
 }  // namespace tapline::host

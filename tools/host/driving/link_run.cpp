@@ -130,19 +130,28 @@ class link_run {
       if (pass == 0) report_.model_message = session.message();
       std::unique_ptr<received_signal> signal = make_signal();
       std::int64_t first = report_.ignore_bits * report_.samples_per_ui;
-      auto sink = [&](const link_block& block) {
-        std::int64_t skip =
-            std::clamp<std::int64_t>(first - block.first_sample, 0, static_cast<std::int64_t>(block.size));
-        auto measured = block.size - static_cast<std::size_t>(skip);
-        before.add(pass, block.received + skip, measured);
-        after.add(pass, block.equalized + skip, measured);
-        if (pass == 0) report_.samples += static_cast<std::int64_t>(block.size);
-        if (writer) writer->write(block.equalized, block.size);
+      // Only the part after the ignored bits is measured.
+      auto measured = [first](std::int64_t start, const double*& samples, std::size_t& count) {
+        auto skip = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(first - start, 0, static_cast<std::int64_t>(count)));
+        samples += skip;
+        count -= skip;
+      };
+      link_sinks sinks;
+      sinks.received = [&, pass](std::int64_t start, const double* samples, std::size_t count) {
+        measured(start, samples, count);
+        before.add(pass, samples, count);
+      };
+      sinks.equalized = [&, pass](std::int64_t start, const double* samples, std::size_t count) {
+        if (writer) writer->write(samples, count);
+        if (pass == 0) report_.samples += static_cast<std::int64_t>(count);
+        measured(start, samples, count);
+        after.add(pass, samples, count);
       };
       auto progress = [&](std::int64_t done, std::int64_t total) {
         bar.show(static_cast<std::size_t>(pass * total + done), static_cast<std::size_t>(kPasses * total));
       };
-      run_link_pass(*signal, session, report_.block_size, report_.threads, sink, progress);
+      run_link_pass(*signal, session, report_.block_size, report_.threads, sinks, progress);
       before.end_pass(pass);
       after.end_pass(pass);
     }

@@ -56,6 +56,11 @@ void pulse_superposition::render_stream_start(const std::uint8_t* bits, std::int
   }
 }
 
+// The row additions are most of a link's time; AVX2 adds four samples at
+// once where the CPU has it (the same additions, so the same sums).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void pulse_superposition::render(const std::uint8_t* bits, std::int64_t first_ui, std::int64_t count,
                                  double* out) const {
   std::int64_t history = history_bits();
