@@ -1,9 +1,9 @@
 #include "tools/host/signals/channel_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "tools/host/output/host_error.h"
 #include "tools/host/signals/differential.h"
@@ -15,9 +15,14 @@ namespace tapline::host {
 
 namespace {
 
+// .ts, or .sNp with N a whole number, in either case.
 bool named_as_touchstone(const std::string& path) {
-  static const std::regex kTouchstoneName(R"(\.(s[0-9]+p|ts)$)", std::regex::icase);
-  return std::regex_search(std::filesystem::path(path).filename().string(), kTouchstoneName);
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".ts") return true;
+  if (extension.size() < 4 || extension[1] != 's' || extension.back() != 'p') return false;
+  return std::all_of(extension.begin() + 2, extension.end() - 1,
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // An impulse file is numbers; a Touchstone file begins with '!' comments,
