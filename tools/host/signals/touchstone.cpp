@@ -96,12 +96,17 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// One pass over the characters: a data file is megabytes of numbers.
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> found;
   std::size_t at = 0;
-  while ((at = text.find_first_not_of(" \t\r", at)) != std::string_view::npos) {
-    std::size_t end = std::min(text.find_first_of(" \t\r", at), text.size());
-    found.push_back(text.substr(at, end - at));
+  while (at < text.size()) {
+    while (at < text.size() && is_blank(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !is_blank(text[end])) ++end;
+    if (end > at) found.push_back(text.substr(at, end - at));
     at = end;
   }
   return found;
@@ -490,8 +495,12 @@ touchstone_data read_touchstone_text(std::string_view text, const std::string& n
 touchstone_data read_touchstone(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw host_error(exit_code::bad_input, "cannot open '" + path + "': " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad())
+  std::string text;
+  file.seekg(0, std::ios::end);
+  text.resize(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)));
+  file.seekg(0, std::ios::beg);
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad() || file.gcount() != static_cast<std::streamsize>(text.size()))
     throw host_error(exit_code::bad_input, "cannot read '" + path + "': " + std::strerror(errno));
   return read_touchstone_text(text, path);
 }
