@@ -50,6 +50,9 @@ struct file_case {
   std::string trailer;  // after the network data
   bool odd_breaks;      // every number on a line of its own, with comments around
 };
+// gtest would print the case's bytes, padding included; its name says enough.
+void PrintTo(const file_case& c, std::ostream* out) { *out << c.name; }
+
 
 std::complex<double> file_s(const file_case& c, int i, int j, std::size_t f) {
   bool reciprocal = c.matrix == "Lower" || c.matrix == "Upper";
@@ -171,6 +174,8 @@ struct broken_case {
   std::string text;
   std::string message;
 };
+void PrintTo(const broken_case& c, std::ostream* out) { *out << c.name; }
+
 
 class broken_touchstone : public testing::TestWithParam<broken_case> {};
 
