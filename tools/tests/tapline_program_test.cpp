@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,45 @@ TEST_F(tapline_program, every_thread_count_and_block_size_gives_the_same_run) {
   for (std::size_t i = 1; i < outputs.size(); ++i) {
     EXPECT_EQ(outputs[i], outputs[0]) << i;
     EXPECT_EQ(reports[i], reports[0]) << i;
+  }
+}
+
+// The edges a long PRBS-31 run reaches are those the statistics give a BER
+// near one over the bits measured: inside the 1e-3 contour, outside 1e-9.
+TEST_F(tapline_program, time_domain_edges_lie_between_the_statistical_contours) {
+  {
+    // A lossy line's pulse: a smooth lobe and a long, slowly decaying tail.
+    std::ofstream impulse(file("channel.txt"));
+    for (int k = 0; k < 32 * 60; ++k) {
+      double t = k / 32.0;
+      double lobe = (t - 2.0) / 0.35;
+      impulse << 1e10 * (std::exp(-0.5 * lobe * lobe) + 0.02 * std::exp(-t / 6.0)) << '\n';
+    }
+  }
+  program_result result =
+      run({"run", "--channel", "channel.txt", "--prbs", "31", "--bits", "200000", "--json"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  nlohmann::json report = nlohmann::json::parse(result.out);
+  // The channel's eye: the model's default taps suit another channel.
+  for (const char* side : {"before"}) {
+    const nlohmann::json& eye = report[side];
+    const nlohmann::json& statistics = report["statistical"][side];
+    double phase = eye["centre_phase_ui"].get<double>();
+    double upper = eye["upper_v"].get<double>() - eye["threshold"].get<double>();
+    auto contour_upper = [&](double ber) {
+      for (const nlohmann::json& contour : statistics["contours"]) {
+        if (contour["ber"].get<double>() != ber) continue;
+        std::vector<double> phases = contour["phase_ui"];
+        auto nearest = std::min_element(phases.begin(), phases.end(), [&](double x, double y) {
+          return std::abs(x - phase) < std::abs(y - phase);
+        });
+        return contour["upper_v"][static_cast<std::size_t>(nearest - phases.begin())].get<double>();
+      }
+      ADD_FAILURE() << "no contour at " << ber;
+      return 0.0;
+    };
+    EXPECT_LT(upper, contour_upper(1e-3)) << side;
+    EXPECT_GT(upper, contour_upper(1e-9)) << side;
   }
 }
 

@@ -53,7 +53,6 @@ struct file_case {
 // gtest would print the case's bytes, padding included; its name says enough.
 void PrintTo(const file_case& c, std::ostream* out) { *out << c.name; }
 
-
 std::complex<double> file_s(const file_case& c, int i, int j, std::size_t f) {
   bool reciprocal = c.matrix == "Lower" || c.matrix == "Upper";
   if (c.ports == 2) {
@@ -175,7 +174,6 @@ struct broken_case {
   std::string message;
 };
 void PrintTo(const broken_case& c, std::ostream* out) { *out << c.name; }
-
 
 class broken_touchstone : public testing::TestWithParam<broken_case> {};
 

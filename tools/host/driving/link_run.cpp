@@ -158,6 +158,10 @@ class link_run {
     report_.before = before.eye();
     report_.after = after.eye();
     report_.statistical = statistical_eyes(model);
+    report_.before_centre_ui =
+        phase_from_peak(report_.before.centre_phase, report_.statistical.channel_pulse);
+    report_.after_centre_ui =
+        phase_from_peak(report_.after.centre_phase, report_.statistical.equalized_pulse);
     if (writer) {
       writer->finish();
       report_.output_path = *options_.output_path;
@@ -227,6 +231,16 @@ class link_run {
     statistical.before = eye_of(statistical.channel_pulse, statistical.noise_rms);
     statistical.after = eye_of(statistical.equalized_pulse, statistical.noise_rms * statistical.noise_gain);
     return statistical;
+  }
+
+  // A sample at phase j of a UI holds each bit's pulse at j plus whole UIs
+  // after the bit's start; the phase from the peak wraps into [-UI/2, UI/2).
+  double phase_from_peak(int centre_phase, const std::vector<double>& pulse) const {
+    int a = report_.samples_per_ui;
+    auto peak = static_cast<int>(std::max_element(pulse.begin(), pulse.end()) - pulse.begin());
+    int offset = ((centre_phase - peak) % a + a) % a;
+    if (offset >= (a + 1) / 2) offset -= a;
+    return static_cast<double>(offset) / a;
   }
 
   // The first bits meet a channel not yet filled with earlier ones; the eye

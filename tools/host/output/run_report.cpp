@@ -9,11 +9,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json eye_json(const eye_measurement& eye, double bit_time) {
+json eye_json(const eye_measurement& eye, double bit_time, double centre_ui) {
   return {{"eye_height", eye.eye_height},
           {"eye_width_ui", eye.eye_width_ui},
           {"eye_width_s", eye.eye_width_ui * bit_time},
           {"threshold", eye.threshold},
+          {"upper_v", eye.lowest_one},
+          {"lower_v", eye.highest_zero},
+          {"centre_phase_ui", centre_ui},
           {"unit_intervals", eye.unit_intervals}};
 }
 
@@ -112,8 +115,8 @@ std::string report_json(const run_report& report) {
               {"ignore_bits", report.ignore_bits},
               {"pulse_span_ui", report.pulse_span_ui},
               {"samples", report.samples},
-              {"before", eye_json(report.before, report.bit_time)},
-              {"after", eye_json(report.after, report.bit_time)},
+              {"before", eye_json(report.before, report.bit_time, report.before_centre_ui)},
+              {"after", eye_json(report.after, report.bit_time, report.after_centre_ui)},
               {"statistical",
                {{"ber", report.statistical.ber},
                 {"noise_rms", report.statistical.noise_rms},

@@ -43,6 +43,10 @@ struct run_report {
   std::int64_t samples = 0;
   eye_measurement before;
   eye_measurement after;
+  // The time-domain eyes' centres as sampling phases from the peak of the
+  // pulse response of their path, as the statistical eye counts them.
+  double before_centre_ui = 0.0;
+  double after_centre_ui = 0.0;
   statistical_report statistical;
   std::string svg_path;     // empty when none was written
   std::string output_path;  // empty when none was written
