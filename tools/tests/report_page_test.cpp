@@ -24,7 +24,7 @@ TEST(report_page, sample_page_is_well_formed_holds_every_picture_and_fetches_not
   std::size_t svgs = 0;
   for (const report_section& section : contents.sections)
     for (const svg::picture& picture : section.pictures) svgs += occurrences(svg::element(picture), "<svg");
-  EXPECT_GE(svgs, 4u) << "three pictures, one of them stacked";
+  EXPECT_GE(svgs, 5u) << "four pictures, one of them stacked";
   EXPECT_EQ(occurrences(page, "<svg"), svgs);
   EXPECT_EQ(occurrences(page, "http://"), occurrences(page, "xmlns=\"http://www.w3.org/2000/svg\""));
   for (const char* outside : {"https://", "src=", "<link", "<script", "url(", "@import"})

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/output/channel_plots.h"
 #include "tools/host/output/line_plot.h"
+#include "tools/host/output/statistical_eye_svg.h"
 
 namespace tapline::host {
 
@@ -61,6 +63,13 @@ svg::picture sample_bathtubs() {
   return svg::stacked({line_plot_picture(bathtub), line_plot_picture(opening)});
 }
 
+statistical_eye eye_of(const pulse_trace& trace) {
+  statistical_eye_settings settings;
+  settings.noise_rms = 0.002;
+  settings.threads = 1;
+  return compute_statistical_eye({trace.samples, kSamplesPerUi, kBitTime}, settings);
+}
+
 }  // namespace
 
 report_contents sample_report_contents() {
@@ -80,13 +89,20 @@ report_contents sample_report_contents() {
   contents.figures = {{"", "Eye height", "Eye width", "Statistical height", "Statistical width"},
                       {{"before equaliser", "12.1 mV", "0.21 UI", "0 V", "0 UI"},
                        {"after equaliser", "143 mV", "0.62 UI", "118 mV", "0.55 UI"}}};
-  contents.sections = {{"Channel",
-                        "The channel's loss, and its pulse response before and after the model.",
-                        {insertion_loss_picture(sample_loss(), "Insertion loss"),
-                         pulse_response_picture({sample_pulse("channel", 1.4, 0.25),
-                                                 sample_pulse("after the model", 0.45, 0.02)},
-                                                kBitTime / kSamplesPerUi, kSamplesPerUi, "Pulse responses")}},
-                       {"Statistical eye", "", {sample_bathtubs()}}};
+  pulse_trace channel = sample_pulse("channel", 1.4, 0.25);
+  pulse_trace equalised = sample_pulse("after the model", 0.45, 0.02);
+  statistical_eye before = eye_of(channel), after = eye_of(equalised);
+  contents.sections = {
+      {"Channel",
+       "The channel's loss, and its pulse response before and after the model.",
+       {insertion_loss_picture(sample_loss(), "Insertion loss"),
+        pulse_response_picture({channel, equalised}, kBitTime / kSamplesPerUi, kSamplesPerUi,
+                               "Pulse responses")}},
+      // Wider than the page, so the page must scale it down.
+      {"Statistical eye",
+       "",
+       {statistical_eye_picture({{"channel", &before}, {"after the model", &after}}, "Statistical eyes"),
+        sample_bathtubs()}}};
   return contents;
 }
 
