@@ -40,6 +40,22 @@ std::string line(double x1, double y1, double x2, double y2, const char* style) 
          number(y2) + "\" " + style + "/>\n";
 }
 
+std::string rect(double x, double y, double width, double height, const std::string& style) {
+  return "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(width) + "\" height=\"" +
+         number(height) + "\" " + style + "/>\n";
+}
+
+std::string polyline(const std::vector<std::pair<double, double>>& points, const std::string& style) {
+  std::string svg = "<polyline points=\"";
+  for (const auto& [x, y] : points) svg += number(x) + "," + number(y) + " ";
+  return svg + "\" fill=\"none\" " + style + "/>\n";
+}
+
+std::string rotated_text(double x, double y, const std::string& text) {
+  return text_at(x, y, text, "middle",
+                 (" transform=\"rotate(-90 " + number(x) + " " + number(y) + ")\"").c_str());
+}
+
 double tick_step(double span) {
   double step = std::pow(10.0, std::floor(std::log10(span / 4.0)));
   for (double factor : {1.0, 2.0, 5.0, 10.0})

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tapline::host::svg {
@@ -16,6 +17,11 @@ std::string escaped(const std::string& text);
 
 std::string text_at(double x, double y, const std::string& text, const char* anchor, const char* extra = "");
 std::string line(double x1, double y1, double x2, double y2, const char* style);
+std::string rect(double x, double y, double width, double height, const std::string& style);
+// An open line through the points, unfilled.
+std::string polyline(const std::vector<std::pair<double, double>>& points, const std::string& style);
+// Text centred on (x, y) and turned to read upwards, for a vertical axis.
+std::string rotated_text(double x, double y, const std::string& text);
 
 // A round step giving four to eight ticks over the span.
 double tick_step(double span);
