@@ -8,6 +8,7 @@
 
 #include "tools/host/cli/command_line.h"
 #include "tools/host/driving/link_run.h"
+#include "tools/host/driving/tune_run.h"
 #include "tools/host/output/host_error.h"
 
 namespace {
@@ -22,8 +23,12 @@ int run_command(const run_options& options) {
     case command::params:
       std::printf("%s\n", parameter_string_for(options).c_str());
       return 0;
+    case command::tune: {
+      tune_report report = run_tune(options);
+      std::fputs((options.json ? tune_json(report) : tune_table(report)).c_str(), stdout);
+      return report.eye_open ? 0 : static_cast<int>(exit_code::no_open_eye);
+    }
     case command::channel:
-    case command::tune:
     case command::run:
     case command::demo: {
       run_report report = run_link(options);
@@ -39,7 +44,10 @@ int run_command(const run_options& options) {
 
 int main(int argc, char** argv) {
   try {
-    return run_command(read_command_line(std::vector<std::string>(argv + 1, argv + argc)));
+    run_options options = read_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    for (const std::string& warning : zero_value_warnings(options))
+      std::fprintf(stderr, "tapline: %s\n", warning.c_str());
+    return run_command(options);
   } catch (const host_error& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "tapline: %s\n", error.what());
