@@ -43,8 +43,8 @@ class tune_program : public testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
-              ("tapline_tune_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-               std::to_string(getpid()));
+              ("tapline_tune_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -57,7 +57,8 @@ class tune_program : public testing::Test {
     for (const std::string& argument : arguments) command += " '" + argument + "'";
     command += " >'" + file("out.txt").string() + "' 2>'" + file("err.txt").string() + "'";
     int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(file("out.txt")), read_text(file("err.txt"))};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(file("out.txt")),
+            read_text(file("err.txt"))};
   }
 
   // An impulse file at one sample per UI for the pulse p: h = p / dt.
@@ -97,15 +98,20 @@ TEST_F(tune_program, finds_the_taps_that_equalise_a_channel_exactly) {
   std::string channel = write_channel(exactly_equalised_pulse(f0, r, s));
   // The ratio ignores a common gain of the feed-forward taps: holding the
   // main tap leaves one best tap set.
-  nlohmann::json out = tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms", "0",
-                                       "--fix", "fwd.tap1=1.1", "--json"}));
+  nlohmann::json out = tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms",
+                                       "0", "--fix", "fwd.tap1=1.1", "--json"}));
   const nlohmann::json& taps = out.at("taps");
   struct expected_tap {
     const char* path;
     double value;
   };
-  for (expected_tap tap : {expected_tap{"fwd.tap0", f0}, {"fwd.tap1", 1 - f0 * r}, {"fwd.tap2", -r},
-                           {"bwd.tap1", -s}, {"bwd.tap2", 0.0}, {"bwd.tap3", 0.0}, {"bwd.tap4", 0.0},
+  for (expected_tap tap : {expected_tap{"fwd.tap0", f0},
+                           {"fwd.tap1", 1 - f0 * r},
+                           {"fwd.tap2", -r},
+                           {"bwd.tap1", -s},
+                           {"bwd.tap2", 0.0},
+                           {"bwd.tap3", 0.0},
+                           {"bwd.tap4", 0.0},
                            {"bwd.tap5", 0.0}})
     EXPECT_NEAR(taps.at(tap.path).get<double>(), tap.value, 1e-3) << tap.path;
   EXPECT_GT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.999);
@@ -114,13 +120,26 @@ TEST_F(tune_program, finds_the_taps_that_equalise_a_channel_exactly) {
   for (auto& [path, value] : taps.items()) EXPECT_NE(value.get<double>(), 0.0) << path;
 }
 
+TEST_F(tune_program, finds_the_same_taps_on_any_number_of_threads) {
+  std::string channel = write_channel(exactly_equalised_pulse(-0.3, 0.6, 0.4));
+  std::vector<std::string> tune = {"tune", "--channel", channel,    "--samples-per-ui",
+                                   "1",    "--json",    "--threads"};
+  auto taps_on = [&](const char* threads) {
+    std::vector<std::string> arguments = tune;
+    arguments.push_back(threads);
+    return tuned_json(run(arguments)).at("taps").dump();
+  };
+  EXPECT_EQ(taps_on("1"), taps_on("5"));
+}
+
 TEST_F(tune_program, keeps_the_feedback_stable_where_the_exact_equaliser_is_not) {
   // The exact equaliser's feedback pole sits at -0.99, beyond the margin.
   std::string channel = write_channel(exactly_equalised_pulse(-0.2, 0.5, 0.99));
-  nlohmann::json out = tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms", "0",
-                                       "--fix", "fwd.tap1=1.1", "--json"}));
+  nlohmann::json out = tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms",
+                                       "0", "--fix", "fwd.tap1=1.1", "--json"}));
   std::vector<double> feedback;
-  for (int j = 1; j <= 5; ++j) feedback.push_back(out.at("taps").at("bwd.tap" + std::to_string(j)).get<double>());
+  for (int j = 1; j <= 5; ++j)
+    feedback.push_back(out.at("taps").at("bwd.tap" + std::to_string(j)).get<double>());
   EXPECT_LT(feedback_root_radius(feedback), 0.98);
   EXPECT_TRUE(out.at("stable").get<bool>());
   EXPECT_GT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.0);
@@ -134,7 +153,8 @@ std::string without_values(const std::string& text, const ami_node& root) {
     for (const ami_node& leaf : branch.children) {
       for (const char* holder : {"Default", "Range"}) {
         const ami_node* entry = leaf.child(holder);
-        bool holds_default = entry != nullptr && (std::string(holder) == "Default" || entry->values.size() == 3);
+        bool holds_default =
+            entry != nullptr && (std::string(holder) == "Default" || entry->values.size() == 3);
         if (holds_default) cuts.emplace_back(entry->value_offsets[0], entry->values[0].size());
       }
     }
@@ -168,11 +188,11 @@ TEST_F(tune_program, writes_an_ami_whose_defaults_are_the_tuned_taps_and_nothing
   EXPECT_EQ(leaves, 8);
   program_result params = run({"params", "tuned.ami"});
   EXPECT_EQ(params.exit_code, 0);
-  EXPECT_EQ(params.out, "(tapline_rx (fwd (tap0 " + leaf_text(out, "fwd.tap0") + ") (tap1 " +
-                            leaf_text(out, "fwd.tap1") + ") (tap2 " + leaf_text(out, "fwd.tap2") + ")) (bwd (tap1 " +
-                            leaf_text(out, "bwd.tap1") + ") (tap2 " + leaf_text(out, "bwd.tap2") + ") (tap3 " +
-                            leaf_text(out, "bwd.tap3") + ") (tap4 " + leaf_text(out, "bwd.tap4") + ") (tap5 " +
-                            leaf_text(out, "bwd.tap5") + ")))\n");
+  EXPECT_EQ(params.out,
+            "(tapline_rx (fwd (tap0 " + leaf_text(out, "fwd.tap0") + ") (tap1 " + leaf_text(out, "fwd.tap1") +
+                ") (tap2 " + leaf_text(out, "fwd.tap2") + ")) (bwd (tap1 " + leaf_text(out, "bwd.tap1") +
+                ") (tap2 " + leaf_text(out, "bwd.tap2") + ") (tap3 " + leaf_text(out, "bwd.tap3") +
+                ") (tap4 " + leaf_text(out, "bwd.tap4") + ") (tap5 " + leaf_text(out, "bwd.tap5") + ")))\n");
 }
 
 TEST(feedback_root_radius, is_the_largest_pole_magnitude) {
@@ -181,11 +201,11 @@ TEST(feedback_root_radius, is_the_largest_pole_magnitude) {
     double radius;
   };
   for (const pole_case& c : std::vector<pole_case>{{{}, 0.0},
-                                                    {{0.5}, 0.5},
-                                                    {{-0.5, 0.0, 0.0}, 0.5},
-                                                    {{1.5, -0.56}, 0.8},  // (z - 0.7)(z - 0.8)
-                                                    {{0.0, -0.81}, 0.9},  // z^2 + 0.81: a complex pair
-                                                    {{0.3, 0.7}, 1.0}})   // (z - 1)(z + 0.7)
+                                                   {{0.5}, 0.5},
+                                                   {{-0.5, 0.0, 0.0}, 0.5},
+                                                   {{1.5, -0.56}, 0.8},  // (z - 0.7)(z - 0.8)
+                                                   {{0.0, -0.81}, 0.9},  // z^2 + 0.81: a complex pair
+                                                   {{0.3, 0.7}, 1.0}})   // (z - 1)(z + 0.7)
     EXPECT_NEAR(feedback_root_radius(c.taps), c.radius, 1e-12);
 }
 
@@ -194,19 +214,22 @@ TEST_F(tune_program, warns_about_a_zero_tap_on_any_command) {
     const char* value;
     bool warned;
   };
-  for (warning_case c : {warning_case{"0", true}, {"0.0", true}, {"-0e5", true}, {"1e-9", false}, {"0.5", false}}) {
+  for (warning_case c :
+       {warning_case{"0", true}, {"0.0", true}, {"-0e5", true}, {"1e-9", false}, {"0.5", false}}) {
     program_result result = run({"params", TAPLINE_AMI_FILE, "--set", std::string("fwd.tap1=") + c.value});
     EXPECT_EQ(result.exit_code, 0);
-    std::string warning = "tapline: warning: --set fwd.tap1=" + std::string(c.value) +
-                          ": the model drops zero taps, so every later tap moves one UI earlier; use a tiny value "
-                          "such as 1e-9\n";
+    std::string warning =
+        "tapline: warning: --set fwd.tap1=" + std::string(c.value) +
+        ": the model drops zero taps, so every later tap moves one UI earlier; use a tiny value "
+        "such as 1e-9\n";
     EXPECT_EQ(result.err, c.warned ? warning : "") << c.value;
   }
 }
 
 TEST_F(tune_program, rejects_what_it_cannot_tune) {
   std::string channel = write_channel(exactly_equalised_pulse(-0.2, 0.5, 0.3));
-  std::ofstream(file("no_floats.ami")) << "(m (Model_Specific (gain (Usage In) (Type Integer) (Range 1 0 4))))";
+  std::ofstream(file("no_floats.ami"))
+      << "(m (Model_Specific (gain (Usage In) (Type Integer) (Range 1 0 4))))";
   std::ofstream(file("inverted.ami"))
       << "(m (Model_Specific (fwd (tap0 (Usage In) (Type Float) (Range 2 -2) (Default 1)))))";
   struct bad_case {
