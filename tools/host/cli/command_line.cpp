@@ -112,15 +112,19 @@ const std::map<std::string, option_reader>& options_with_values() {
          o.threads = static_cast<int>(whole_number(n, v, 1, kMaxThreads));
        }},
       {"--svg", [](run_options& o, const std::string&, const std::string& v) { o.svg_path = v; }},
+      {"--fix", [](run_options& o, const std::string&,
+                   const std::string& v) { o.fixed.push_back(read_parameter_choice(v)); }},
+      {"--free", [](run_options& o, const std::string&, const std::string& v) { o.free_names.push_back(v); }},
+      {"--write-ami", [](run_options& o, const std::string&, const std::string& v) { o.write_ami_path = v; }},
   };
   return kOptions;
 }
 
 command command_named(const std::string& name) {
   static const std::map<std::string, command> kCommands{
-      {"help", command::help},      {"--help", command::help}, {"-h", command::help},
-      {"params", command::params},  {"run", command::run},     {"demo", command::demo},
-      {"channel", command::channel}};
+      {"help", command::help},       {"--help", command::help}, {"-h", command::help},
+      {"params", command::params},   {"run", command::run},     {"demo", command::demo},
+      {"channel", command::channel}, {"tune", command::tune}};
   auto found = kCommands.find(name);
   if (found == kCommands.end())
     throw host_error(exit_code::bad_command_line, "unknown command '" + name + "' (try: tapline help)");
@@ -177,6 +181,18 @@ run_options read_command_line(const std::vector<std::string>& arguments) {
   return options;
 }
 
+std::vector<std::string> zero_value_warnings(const run_options& options) {
+  std::vector<std::string> warnings;
+  for (const parameter_choice& choice : options.choices) {
+    std::optional<double> value = read_double(choice.value);
+    if (value && *value == 0.0)
+      warnings.push_back("warning: --set " + choice.path + "=" + choice.value +
+                         ": the model drops zero taps, so every later tap moves one UI earlier; use a tiny "
+                         "value such as 1e-9");
+  }
+  return warnings;
+}
+
 const char* usage_text() {
   return R"(tapline: drives an IBIS-AMI receiver model the way a channel simulator does.
 
@@ -187,6 +203,9 @@ Commands:
   tapline channel FILE [--ports P,N,P,N] [--at HZ]... [--svg FILE] [--json]
                                   insertion loss, delay and pulse cursors of a
                                   Touchstone channel at --bit-time / --samples-per-ui
+  tapline tune [OPTIONS] [--fix NAME=VALUE]... [--free NAME]... [--write-ami OUT.ami]
+                                  finds the float Model_Specific values (the taps) that
+                                  open the channel's statistical eye at --ber widest
   tapline params FILE.ami [--set NAME=VALUE]...
                                   prints the parameter string built from FILE.ami
   tapline help                    this text
@@ -217,8 +236,16 @@ Options of demo and run:
   --json                print the results as JSON; the model's own console
                         lines then go to standard error
 
+Options of tune (with --channel, --ports, --bit-time, --samples-per-ui, --ami,
+--model, --threads, --json and --set of run):
+  --ber B               the target BER of the eye (default 1e-12)
+  --noise-rms V         rms noise on each sample at the model's input (default 0.002)
+  --fix NAME=VALUE      hold a parameter at VALUE
+  --free NAME           move only the parameters named (repeatable)
+  --write-ami FILE      write the .ami with the tuned values as its defaults
+
 Exit codes: 0 success, 2 bad command line, 3 bad input file, 4 model failure,
-5 output file not written.
+5 output file not written, 6 tune: no stable tap set opens the eye.
 )";
 }
 

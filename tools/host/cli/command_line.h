@@ -11,6 +11,10 @@ namespace tapline::host {
 // command line) with a one-line reason for anything it does not understand.
 run_options read_command_line(const std::vector<std::string>& arguments);
 
+// One warning per --set of a value that reads as 0, which the model would
+// drop (every later tap moving one UI earlier).
+std::vector<std::string> zero_value_warnings(const run_options& options);
+
 // The text of tapline --help.
 const char* usage_text();
 

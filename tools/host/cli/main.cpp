@@ -9,6 +9,7 @@
 #include "tools/host/cli/channel_command.h"
 #include "tools/host/cli/command_line.h"
 #include "tools/host/driving/link_run.h"
+#include "tools/host/driving/tune_run.h"
 #include "tools/host/output/host_error.h"
 
 namespace {
@@ -28,7 +29,11 @@ int run_command(const run_options& options) {
       std::fputs((options.json ? channel_json(report) : channel_table(report)).c_str(), stdout);
       return 0;
     }
-    case command::tune:
+    case command::tune: {
+      tune_report report = run_tune(options);
+      std::fputs((options.json ? tune_json(report) : tune_table(report)).c_str(), stdout);
+      return report.eye_open ? 0 : static_cast<int>(exit_code::no_open_eye);
+    }
     case command::run:
     case command::demo: {
       run_report report = run_link(options);
@@ -44,7 +49,10 @@ int run_command(const run_options& options) {
 
 int main(int argc, char** argv) {
   try {
-    return run_command(read_command_line(std::vector<std::string>(argv + 1, argv + argc)));
+    run_options options = read_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    for (const std::string& warning : zero_value_warnings(options))
+      std::fprintf(stderr, "tapline: %s\n", warning.c_str());
+    return run_command(options);
   } catch (const host_error& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "tapline: %s\n", error.what());

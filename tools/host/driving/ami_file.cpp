@@ -55,6 +55,7 @@ class ami_reader {
       if (next == '(') {
         node.children.push_back(read_node());
       } else {
+        node.value_offsets.push_back(position_);
         node.values.push_back(next == '"' ? read_quoted() : read_word());
       }
     }

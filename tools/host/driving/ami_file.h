@@ -14,6 +14,7 @@ struct ami_node {
   std::string name;
   int line = 0;
   std::vector<std::string> values;
+  std::vector<std::size_t> value_offsets;  // where each value starts in the file's text
   std::vector<ami_node> children;
 
   const ami_node* child(std::string_view child_name) const;

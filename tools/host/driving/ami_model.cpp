@@ -24,34 +24,6 @@ Function resolve(void* handle, const char* name, const std::string& path) {
   return reinterpret_cast<Function>(symbol);
 }
 
-// While alive, whatever the model prints to standard output lands on
-// standard error, so that the host's own standard output (JSON) stays clean,
-// or nowhere, for a pass whose console lines were already shown. Both
-// streams are flushed at each switch so no line crosses over.
-class console_diversion {
- public:
-  explicit console_diversion(const simulation_setup& setup) {
-    if (!setup.model_output_to_stderr && !setup.model_output_discarded) return;
-    std::fflush(stdout);
-    int target = setup.model_output_discarded ? open("/dev/null", O_WRONLY) : STDERR_FILENO;
-    if (target < 0) return;
-    saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0) dup2(target, STDOUT_FILENO);
-    if (target != STDERR_FILENO) ::close(target);
-  }
-  ~console_diversion() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  console_diversion(const console_diversion&) = delete;
-  console_diversion& operator=(const console_diversion&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 // One pass without a branch per sample, so that it vectorises.
 bool all_finite(const double* samples, std::size_t count) {
   bool finite = true;
@@ -69,6 +41,23 @@ std::string trimmed_message(const char* text) {
 }
 
 }  // namespace
+
+console_diversion::console_diversion(const simulation_setup& setup) {
+  if (!setup.model_output_to_stderr && !setup.model_output_discarded) return;
+  std::fflush(stdout);
+  int target = setup.model_output_discarded ? open("/dev/null", O_WRONLY) : STDERR_FILENO;
+  if (target < 0) return;
+  saved_ = dup(STDOUT_FILENO);
+  if (saved_ >= 0) dup2(target, STDOUT_FILENO);
+  if (target != STDERR_FILENO) ::close(target);
+}
+
+console_diversion::~console_diversion() {
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+}
 
 ami_library::ami_library(const std::string& path) {
   // A bare file name is a file here, as a simulator reads it, not a name for

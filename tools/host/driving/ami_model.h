@@ -40,6 +40,23 @@ struct simulation_setup {
   bool model_output_discarded = false;  // for the repeated passes over a stream
 };
 
+// While alive, whatever the model prints to standard output lands on
+// standard error, so that the host's own standard output (JSON) stays clean,
+// or nowhere, for a pass whose console lines were already shown. Both
+// streams are flushed at each switch so no line crosses over. It redirects
+// the process's standard output: sessions on several threads at once take
+// one diversion around them all, not one each.
+class console_diversion {
+ public:
+  explicit console_diversion(const simulation_setup& setup);
+  ~console_diversion();
+  console_diversion(const console_diversion&) = delete;
+  console_diversion& operator=(const console_diversion&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // One model instance driven as a simulator does: AMI_Init with the impulse
 // response and the parameter string on construction, AMI_GetWave on
 // consecutive blocks of one waveform, AMI_Close on destruction. Throws

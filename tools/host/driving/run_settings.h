@@ -35,9 +35,12 @@ struct run_options {
   std::optional<std::string> svg_path;     // demo: eye.svg unless given
   std::optional<std::string> report_path;  // the HTML report page
   bool json = false;
-  int threads = 0;                  // 0: every core
-  double ber = 1e-12;               // the target of the statistical eye
-  std::optional<double> noise_rms;  // volts at the receiver input; the command's default when empty
+  int threads = 0;                            // 0: every core
+  double ber = 1e-12;                         // the target of the statistical eye
+  std::optional<double> noise_rms;            // volts at the receiver input; the command's default when empty
+  std::vector<parameter_choice> fixed;        // tune --fix: leaves held at a value
+  std::vector<std::string> free_names;        // tune --free: the only leaves moved, when given
+  std::optional<std::string> write_ami_path;  // tune --write-ami
 };
 
 }  // namespace tapline::host

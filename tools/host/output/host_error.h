@@ -13,6 +13,7 @@ enum class exit_code : int {
   bad_input = 3,         // missing or unreadable file, malformed content
   model_failed = 4,      // load, symbol lookup, AMI_Init or AMI_GetWave failed
   output_failed = 5,     // an output file could not be written
+  no_open_eye = 6,       // tune: no stable tap set opens the eye
 };
 
 // A failure reported to the user as one line on standard error.

@@ -1,0 +1,264 @@
+// tapline tune end to end on channels whose best taps are known, and the
+// pieces it stands on: the feedback poles, the tuned .ami and the warning
+// about zero taps.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/host/analysis/feedback_stability.h"
+#include "tools/host/driving/ami_file.h"
+#include "tools/host/output/number_text.h"
+
+namespace tapline::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kBitTime = 100e-12;  // the default; one sample per UI makes the sample interval the same
+
+struct program_result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class tune_program : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("tapline_tune_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path file(const std::string& name) const { return folder_ / name; }
+
+  program_result run(const std::vector<std::string>& arguments) const {
+    std::string command = "cd '" + folder_.string() + "' && '" TAPLINE_PROGRAM "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " >'" + file("out.txt").string() + "' 2>'" + file("err.txt").string() + "'";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(file("out.txt")),
+            read_text(file("err.txt"))};
+  }
+
+  // An impulse file at one sample per UI for the pulse p: h = p / dt.
+  std::string write_channel(const std::vector<double>& pulse) const {
+    std::ofstream text(file("channel.txt"));
+    char buffer[32];
+    for (double p : pulse) text << format_exact(p / kBitTime, buffer) << '\n';
+    return file("channel.txt").string();
+  }
+
+  fs::path folder_;
+};
+
+// The pulse that the taps fwd = (f0, 1 - f0 r, -r), bwd = (-s) equalise
+// exactly: P(z) = (1 + s z^-1) / ((1 - r z^-1)(f0 + z^-1)), a main cursor
+// with geometric pre-cursors (ratio -f0) and a geometric post-cursor tail
+// (ratio r), whose first post-cursor the feedback tap cancels.
+std::vector<double> exactly_equalised_pulse(double f0, double r, double s) {
+  constexpr int kPre = 30, kPost = 60;
+  std::vector<double> pulse(kPre + kPost + 1, 0.0);
+  // (f0 + z^-1)^-1 = z / (1 + f0 z): u[-1 - k] = (-f0)^k, anti-causal.
+  std::vector<double> tail(kPost + 1);  // (1 + s z^-1) / (1 - r z^-1)
+  for (int n = 0; n <= kPost; ++n) tail[n] = (n == 0 ? 1.0 : (r + s) * std::pow(r, n - 1));
+  for (int k = 0; k < kPre; ++k)
+    for (int n = 0; n + (-1 - k) + kPre <= kPre + kPost && n <= kPost; ++n)
+      pulse[n - 1 - k + kPre] += std::pow(-f0, k) * tail[n];
+  return pulse;
+}
+
+nlohmann::json tuned_json(const program_result& result) {
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  return nlohmann::json::parse(result.out);
+}
+
+TEST_F(tune_program, finds_the_taps_that_equalise_a_channel_exactly) {
+  constexpr double f0 = -0.2, r = 0.5, s = 0.3;
+  std::string channel = write_channel(exactly_equalised_pulse(f0, r, s));
+  // The ratio ignores a common gain of the feed-forward taps: holding the
+  // main tap leaves one best tap set.
+  nlohmann::json out = tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms",
+                                       "0", "--fix", "fwd.tap1=1.1", "--json"}));
+  const nlohmann::json& taps = out.at("taps");
+  struct expected_tap {
+    const char* path;
+    double value;
+  };
+  for (expected_tap tap : {expected_tap{"fwd.tap0", f0},
+                           {"fwd.tap1", 1 - f0 * r},
+                           {"fwd.tap2", -r},
+                           {"bwd.tap1", -s},
+                           {"bwd.tap2", 0.0},
+                           {"bwd.tap3", 0.0},
+                           {"bwd.tap4", 0.0},
+                           {"bwd.tap5", 0.0}})
+    EXPECT_NEAR(taps.at(tap.path).get<double>(), tap.value, 1e-3) << tap.path;
+  EXPECT_GT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.999);
+  EXPECT_GE(out.at("tuned").at("eye_opening_ratio").get<double>(),
+            out.at("default").at("eye_opening_ratio").get<double>());
+  for (auto& [path, value] : taps.items()) EXPECT_NE(value.get<double>(), 0.0) << path;
+}
+
+TEST_F(tune_program, finds_the_same_taps_on_any_number_of_threads) {
+  std::string channel = write_channel(exactly_equalised_pulse(-0.3, 0.6, 0.4));
+  std::vector<std::string> tune = {"tune", "--channel", channel,    "--samples-per-ui",
+                                   "1",    "--json",    "--threads"};
+  auto taps_on = [&](const char* threads) {
+    std::vector<std::string> arguments = tune;
+    arguments.push_back(threads);
+    return tuned_json(run(arguments)).at("taps").dump();
+  };
+  EXPECT_EQ(taps_on("1"), taps_on("5"));
+}
+
+TEST_F(tune_program, keeps_the_feedback_stable_where_the_exact_equaliser_is_not) {
+  // The exact equaliser's feedback pole sits at -0.99, beyond the margin.
+  std::string channel = write_channel(exactly_equalised_pulse(-0.2, 0.5, 0.99));
+  nlohmann::json out = tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms",
+                                       "0", "--fix", "fwd.tap1=1.1", "--json"}));
+  std::vector<double> feedback;
+  for (int j = 1; j <= 5; ++j)
+    feedback.push_back(out.at("taps").at("bwd.tap" + std::to_string(j)).get<double>());
+  EXPECT_LT(feedback_root_radius(feedback), 0.98);
+  EXPECT_TRUE(out.at("stable").get<bool>());
+  EXPECT_GT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.0);
+}
+
+// Each file's text with the values at the given offsets cut out.
+std::string without_values(const std::string& text, const ami_node& root) {
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;  // offset, length
+  const ami_node* model_specific = root.child("Model_Specific");
+  for (const ami_node& branch : model_specific->children)
+    for (const ami_node& leaf : branch.children) {
+      for (const char* holder : {"Default", "Range"}) {
+        const ami_node* entry = leaf.child(holder);
+        bool holds_default =
+            entry != nullptr && (std::string(holder) == "Default" || entry->values.size() == 3);
+        if (holds_default) cuts.emplace_back(entry->value_offsets[0], entry->values[0].size());
+      }
+    }
+  std::sort(cuts.rbegin(), cuts.rend());
+  std::string rest = text;
+  for (auto [offset, length] : cuts) rest.erase(offset, length);
+  return rest;
+}
+
+// A tap's value as the tuned .ami and the parameter string write it.
+std::string leaf_text(const nlohmann::json& out, const char* path) {
+  char buffer[32];
+  return std::string(format_exact(out.at("taps").at(path).get<double>(), buffer));
+}
+
+TEST_F(tune_program, writes_an_ami_whose_defaults_are_the_tuned_taps_and_nothing_else_changed) {
+  nlohmann::json out = tuned_json(run({"tune", "--json", "--write-ami", "tuned.ami"}));
+  std::string original = read_text(TAPLINE_AMI_FILE), tuned = read_text(file("tuned.ami"));
+  ami_node before = read_ami_text(original, "original"), after = read_ami_text(tuned, "tuned");
+  EXPECT_EQ(without_values(original, before), without_values(tuned, after));
+  const ami_node* model_specific = after.child("Model_Specific");
+  int leaves = 0;
+  for (const ami_node& branch : model_specific->children)
+    for (const ami_node& leaf : branch.children) {
+      if (leaf.child("Default") == nullptr) continue;
+      double value = out.at("taps").at(branch.name + "." + leaf.name).get<double>();
+      EXPECT_EQ(read_double(leaf.child("Default")->values[0]), value);
+      EXPECT_EQ(read_double(leaf.child("Range")->values[0]), value);
+      ++leaves;
+    }
+  EXPECT_EQ(leaves, 8);
+  program_result params = run({"params", "tuned.ami"});
+  EXPECT_EQ(params.exit_code, 0);
+  EXPECT_EQ(params.out,
+            "(tapline_rx (fwd (tap0 " + leaf_text(out, "fwd.tap0") + ") (tap1 " + leaf_text(out, "fwd.tap1") +
+                ") (tap2 " + leaf_text(out, "fwd.tap2") + ")) (bwd (tap1 " + leaf_text(out, "bwd.tap1") +
+                ") (tap2 " + leaf_text(out, "bwd.tap2") + ") (tap3 " + leaf_text(out, "bwd.tap3") +
+                ") (tap4 " + leaf_text(out, "bwd.tap4") + ") (tap5 " + leaf_text(out, "bwd.tap5") + ")))\n");
+}
+
+TEST(feedback_root_radius, is_the_largest_pole_magnitude) {
+  struct pole_case {
+    std::vector<double> taps;
+    double radius;
+  };
+  for (const pole_case& c : std::vector<pole_case>{{{}, 0.0},
+                                                   {{0.5}, 0.5},
+                                                   {{-0.5, 0.0, 0.0}, 0.5},
+                                                   {{1.5, -0.56}, 0.8},  // (z - 0.7)(z - 0.8)
+                                                   {{0.0, -0.81}, 0.9},  // z^2 + 0.81: a complex pair
+                                                   {{0.3, 0.7}, 1.0}})   // (z - 1)(z + 0.7)
+    EXPECT_NEAR(feedback_root_radius(c.taps), c.radius, 1e-12);
+}
+
+TEST_F(tune_program, warns_about_a_zero_tap_on_any_command) {
+  struct warning_case {
+    const char* value;
+    bool warned;
+  };
+  for (warning_case c :
+       {warning_case{"0", true}, {"0.0", true}, {"-0e5", true}, {"1e-9", false}, {"0.5", false}}) {
+    program_result result = run({"params", TAPLINE_AMI_FILE, "--set", std::string("fwd.tap1=") + c.value});
+    EXPECT_EQ(result.exit_code, 0);
+    std::string warning =
+        "tapline: warning: --set fwd.tap1=" + std::string(c.value) +
+        ": the model drops zero taps, so every later tap moves one UI earlier; use a tiny value "
+        "such as 1e-9\n";
+    EXPECT_EQ(result.err, c.warned ? warning : "") << c.value;
+  }
+}
+
+TEST_F(tune_program, rejects_what_it_cannot_tune) {
+  std::string channel = write_channel(exactly_equalised_pulse(-0.2, 0.5, 0.3));
+  std::ofstream(file("no_floats.ami"))
+      << "(m (Model_Specific (gain (Usage In) (Type Integer) (Range 1 0 4))))";
+  std::ofstream(file("inverted.ami"))
+      << "(m (Model_Specific (fwd (tap0 (Usage In) (Type Float) (Range 2 -2) (Default 1)))))";
+  struct bad_case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* message;
+  };
+  std::vector<std::string> quick = {"tune", "--channel", channel, "--samples-per-ui", "1"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> arguments = quick;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  for (const bad_case& c : std::vector<bad_case>{
+           {with({"--ami", "no_floats.ami"}), 3, "nothing to tune"},
+           {with({"--ami", "inverted.ami"}), 3, "min exceeds its max"},
+           {with({"--fix", "fwd.tap9=1"}), 2, "--fix fwd.tap9: no Model_Specific float parameter"},
+           {with({"--free", "gain"}), 2, "--free gain: no Model_Specific float parameter"},
+           {with({"--fix", "fwd.tap1=9"}), 2, "not a number from -4 to 4"},
+           {with({"--noise-rms", "0.5"}), 6, ""},
+       }) {
+    program_result result = run(c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.message << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    if (c.exit_code == 6) {
+      EXPECT_NE(result.out.find("No stable tap set opens the eye"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tapline::host
