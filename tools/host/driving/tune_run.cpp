@@ -379,13 +379,12 @@ class tap_tuner {
     std::unique_ptr<received_signal> signal = pattern_through_channel(7, kBoundCheckBits, channel);
     ami_session session(*model_, setup_for(values));
     double largest = 0.0;
-    run_link_pass(
-        *signal, session, setup_.block_size, 1,
-        [&](const link_block& block) {
-          for (std::size_t i = 0; i < block.size; ++i)
-            largest = std::max(largest, std::abs(block.equalized[i]));
-        },
-        [](std::int64_t, std::int64_t) {});
+    link_sinks sinks;
+    sinks.received = [](std::int64_t, const double*, std::size_t) {};
+    sinks.equalized = [&](std::int64_t, const double* samples, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, std::abs(samples[i]));
+    };
+    run_link_pass(*signal, session, setup_.block_size, 1, sinks, [](std::int64_t, std::int64_t) {});
     return largest <= 1.01 * bound + 1e-12;
   }
 
