@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Renders the sample report page in headless Chromium: the page must keep
-# every inline picture once the browser has parsed it, and must draw.
-# Usage: render_page.sh SAMPLE_PAGE_PROGRAM WORK_DIR
+# Renders a report page in headless Chromium: the page must keep every
+# inline picture once the browser has parsed it, and must draw.
+# Usage: render_page.sh WORK_DIR PAGE COMMAND... (COMMAND writes PAGE)
 # Exits 77 (skipped) when Chromium is not installed.
 set -euo pipefail
-program=$1
-work=$2
+work=$1
+page=$2
+shift 2
 
 browser=$(command -v chromium || command -v chromium-browser || true)
 if [ -z "$browser" ]; then
@@ -14,10 +15,9 @@ if [ -z "$browser" ]; then
 fi
 
 mkdir -p "$work"
-page="$work/report_page.html"
 shot="$work/report_page.png"
-rm -f "$shot"
-"$program" "$page"
+rm -f "$shot" "$page"
+"$@" >"$work/command.log"
 
 # Chromium wants a writable profile and home, also when run as root.
 profile=$(mktemp -d)

@@ -202,6 +202,40 @@ TEST_F(tapline_program, time_domain_edges_lie_between_the_statistical_contours) 
   }
 }
 
+// What an engineer checks first about the shipped backplane at 25.78 Gb/s.
+TEST_F(tapline_program, channel_reports_the_shipped_backplane) {
+  program_result result = run({"channel", TAPLINE_CHANNEL, "--bit-time", "38.787878e-12", "--at", "26.5625e9",
+                               "--json", "--svg", "channel.svg"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["ports"], nlohmann::json({{"tx_p", 1}, {"tx_n", 3}, {"rx_p", 2}, {"rx_n", 4}}));
+  EXPECT_EQ(report["points"], 6001);
+  EXPECT_DOUBLE_EQ(report["nyquist_hz"].get<double>(), 0.5 / 38.787878e-12);
+  EXPECT_NEAR(report["insertion_loss_db_at_nyquist"].get<double>(), 7.0, 1.0);
+  EXPECT_NEAR(report["insertion_loss_db"][0]["db"].get<double>(), 12.0, 1.0);
+  ASSERT_EQ(report["cursors"].size(), 13u);
+  EXPECT_EQ(report["cursors"][0]["ui"], -2);
+  EXPECT_EQ(report["cursors"][2]["v"], report["pulse_peak_v"]);
+  EXPECT_GT(report["statistical"]["eye_height"].get<double>(), 0.0);
+  EXPECT_EQ(xml_problem(read_text(file("channel.svg"))), "");
+}
+
+// One page that names nothing outside itself and holds every picture.
+TEST_F(tapline_program, report_page_is_self_contained) {
+  program_result result = run({"demo", "--report", "report.html"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::string page = read_text(file("report.html"));
+  std::size_t doctype_end = page.find('\n');
+  ASSERT_EQ(page.substr(0, doctype_end), "<!DOCTYPE html>");
+  EXPECT_EQ(xml_problem(page.substr(doctype_end + 1)), "");
+  std::size_t pictures = 0;
+  for (std::size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1))
+    ++pictures;
+  EXPECT_GE(pictures, 3u);  // the pulse responses, the time-domain and the statistical eyes
+  for (const char* outside : {"https://", "src=", "<link", "<script", "url("})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+}
+
 // The table of the README, to the last printed digit.
 TEST_F(tapline_program, demo_prints_the_documented_figures) {
   program_result result = run({"demo"});
@@ -235,6 +269,7 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
     std::ofstream(file("infinite_wave.txt")) << "0.1\ninf\n";
     std::ofstream(file("odd_size.f64")) << "twelve bytes";
     std::ofstream(file("not_a_library.so")) << "text\n";
+    std::ofstream(file("broken.s2p")) << "# Hz S RI\n1e9 0.1 0\n";
   }
   const std::string here = folder_.string();
   const std::vector<bad_input_case> cases{
@@ -271,6 +306,16 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
       {{"run", "--input", "odd_size.f64", "--input-format", "f64"},
        3,
        "tapline: odd_size.f64: 12 bytes is not a whole number of float64 samples\n"},
+      {{"run", "--channel", "broken.s2p"},
+       3,
+       "tapline: broken.s2p:2: expected 8 numbers for the frequency 1e+09 Hz, found 2\n"},
+      {{"run", "--channel", TAPLINE_CHANNEL, "--ports", "1,2,3"},
+       2,
+       "tapline: --ports wants four port numbers TXP,TXN,RXP,RXN, got '1,2,3'\n"},
+      {{"channel", "bad_wave.txt"},
+       3,
+       "tapline: 'bad_wave.txt' is not a Touchstone file (.sNp, or [Version] 2.0)\n"},
+      {{"run", "--ber", "2"}, 2, "tapline: --ber: '2' is not a bit error ratio from 1e-30 to 0.1\n"},
       {{"run", "--set", "bwd.tap1=3"},
        4,
        "tapline: the model's output is not finite from sample 21536 on (unstable feedback taps?)\n"},

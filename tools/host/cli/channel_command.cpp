@@ -2,7 +2,9 @@
 
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/driving/link_run.h"
+#include "tools/host/output/eye_svg.h"
 #include "tools/host/output/host_error.h"
+#include "tools/host/output/run_page.h"
 #include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/differential.h"
@@ -71,6 +73,10 @@ channel_report describe_channel(const run_options& options) {
   settings.threads = static_cast<unsigned>(options.threads);
   report.statistical =
       compute_statistical_eye({report.pulse, report.samples_per_ui, report.sample_interval}, settings);
+  if (options.svg_path) {
+    report.svg_path = *options.svg_path;
+    write_text_file(report.svg_path, svg::document(channel_picture(report)));
+  }
   return report;
 }
 

@@ -19,9 +19,11 @@
 #include "tools/host/output/json_text.h"
 #include "tools/host/output/number_text.h"
 #include "tools/host/output/progress_bar.h"
+#include "tools/host/output/run_page.h"
 #include "tools/host/output/statistical_eye_svg.h"
 #include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/channel_response.h"
+#include "tools/host/signals/differential.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"
 #include "tools/host/signals/waveform_file.h"
@@ -118,7 +120,7 @@ class link_run {
   run_report run() {
     prepare_report();
     ami_library model(report_.model_path);
-    bool drawn = options_.svg_path.has_value();
+    bool drawn = options_.svg_path || options_.report_path;
     eye_passes before(report_.samples_per_ui, drawn), after(report_.samples_per_ui, drawn);
     std::optional<sample_writer> writer;
     progress_bar bar;
@@ -166,7 +168,16 @@ class link_run {
       writer->finish();
       report_.output_path = *options_.output_path;
     }
-    if (options_.svg_path) write_eye_diagram(before, after);
+    if (drawn) draw_eyes(before, after);
+    if (options_.svg_path) {
+      report_.svg_path = *options_.svg_path;
+      write_text_file(report_.svg_path,
+                      svg::document(svg::stacked({report_.eye_picture, report_.statistical_picture})));
+    }
+    if (options_.report_path) {
+      report_.report_path = *options_.report_path;
+      write_text_file(report_.report_path, run_page(report_));
+    }
     return report_;
   }
 
@@ -189,6 +200,7 @@ class link_run {
                                         options_.samples_per_ui, report_.sample_interval);
     report_.channel = channel.name;
     report_.notes = channel.notes;
+    if (channel.response) keep_insertion_loss(channel.response->transfer);
     leave_out_the_channel_fill(channel.impulse.size());
 
     channel_.impulse = std::move(channel.impulse);
@@ -233,6 +245,14 @@ class link_run {
     return statistical;
   }
 
+  void keep_insertion_loss(const channel_transfer& transfer) {
+    for (double hz : transfer.hz) {
+      report_.loss_hz.push_back(hz);
+      report_.loss_db.push_back(insertion_loss_db(transfer, hz));
+    }
+    report_.nyquist_loss_db = insertion_loss_db(transfer, 0.5 / report_.bit_time);
+  }
+
   // A sample at phase j of a UI holds each bit's pulse at j plus whole UIs
   // after the bit's start; the phase from the peak wraps into [-UI/2, UI/2).
   double phase_from_peak(int centre_phase, const std::vector<double>& pulse) const {
@@ -262,8 +282,7 @@ class link_run {
     return pattern_through_channel(options_.prbs_order, options_.bits, channel_);
   }
 
-  void write_eye_diagram(const eye_passes& before, const eye_passes& after) {
-    report_.svg_path = *options_.svg_path;
+  void draw_eyes(const eye_passes& before, const eye_passes& after) {
     std::vector<eye_panel> panels{
         before.panel("Before equalisation (at the receiver input)"),
         after.panel("After equalisation (" + fs::path(report_.model_path).filename().string() + ")")};
@@ -276,9 +295,8 @@ class link_run {
     std::snprintf(statistical_caption, sizeof statistical_caption,
                   "Statistical eye: BER contours and bathtubs, noise %.3g V rms at the receiver input",
                   report_.statistical.noise_rms);
-    svg::picture both = svg::stacked({eye_diagram_picture(panels, xml_escaped(caption)),
-                                      statistical_eye_picture(statistical, statistical_caption)});
-    write_text_file(report_.svg_path, svg::document(both));
+    report_.eye_picture = eye_diagram_picture(panels, xml_escaped(caption));
+    report_.statistical_picture = statistical_eye_picture(statistical, statistical_caption);
   }
 
   run_options options_;

@@ -95,6 +95,7 @@ std::string report_table(const run_report& report) {
   table += statistical_rows(report.statistical, report.bit_time, true);
   if (!report.output_path.empty()) table += "Equalised waveform written to " + report.output_path + "\n";
   if (!report.svg_path.empty()) table += "Eye diagram written to " + report.svg_path + "\n";
+  if (!report.report_path.empty()) table += "Report page written to " + report.report_path + "\n";
   return table;
 }
 
@@ -124,7 +125,8 @@ std::string report_json(const run_report& report) {
                 {"before", statistical_eye_json(report.statistical.before)},
                 {"after", statistical_eye_json(report.statistical.after)}}},
               {"svg", optional_path(report.svg_path)},
-              {"output", optional_path(report.output_path)}};
+              {"output", optional_path(report.output_path)},
+              {"report", optional_path(report.report_path)}};
   return out.dump(2) + "\n";
 }
 

@@ -8,6 +8,7 @@
 
 #include "tools/host/output/eye_figures.h"
 #include "tools/host/output/statistical_figures.h"
+#include "tools/host/output/svg_parts.h"
 
 namespace tapline::host {
 
@@ -48,8 +49,15 @@ struct run_report {
   double before_centre_ui = 0.0;
   double after_centre_ui = 0.0;
   statistical_report statistical;
+  // A Touchstone channel's insertion loss at the file's frequencies.
+  std::vector<double> loss_hz, loss_db;
+  double nyquist_loss_db = 0.0;
+  // The pictures, drawn when an SVG or a report page was asked for.
+  svg::picture eye_picture;
+  svg::picture statistical_picture;
   std::string svg_path;     // empty when none was written
   std::string output_path;  // empty when none was written
+  std::string report_path;  // empty when none was written
 };
 
 // "12.5 ps": a time for people to read.

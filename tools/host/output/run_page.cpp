@@ -1,0 +1,104 @@
+#include "tools/host/output/run_page.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/host/output/channel_plots.h"
+#include "tools/host/output/report_page.h"
+
+namespace tapline::host {
+
+namespace {
+
+std::string printed(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+std::size_t peak_of(const std::vector<double>& samples) {
+  return static_cast<std::size_t>(std::max_element(samples.begin(), samples.end()) - samples.begin());
+}
+
+std::vector<std::pair<std::string, std::string>> run_settings(const run_report& report) {
+  std::vector<std::pair<std::string, std::string>> settings{
+      {"model", report.model_path},
+      {"parameter file", report.ami_path},
+      {"stimulus", report.stimulus},
+      {"channel", report.channel},
+      {"unit interval",
+       picoseconds(report.bit_time) + " (" + printed("%.6g Gb/s", 1e-9 / report.bit_time) + ")"},
+      {"samples per UI", std::to_string(report.samples_per_ui)},
+      {"bits left out of the eyes", std::to_string(report.ignore_bits)},
+      {"channel convolution", report.convolution},
+      {"statistical eye", "BER " + printed("%.3g", report.statistical.ber) + ", noise " +
+                              printed("%.3g V rms", report.statistical.noise_rms) + " at the receiver input"},
+      {"model noise gain", printed("%.4g", report.statistical.noise_gain)},
+  };
+  for (const std::string& note : report.notes) settings.push_back({"note", note});
+  return settings;
+}
+
+figures_table run_figures(const run_report& report) {
+  figures_table table;
+  table.headings = {"",
+                    "eye height (V)",
+                    "eye width (UI)",
+                    "statistical eye height (V)",
+                    "statistical eye width (UI)",
+                    "worst-case eye (V)",
+                    "best phase (UI)"};
+  auto row = [&](const char* name, const eye_measurement& eye, const statistical_eye& statistics) {
+    table.rows.push_back({name, printed("%.4f", eye.eye_height), printed("%.3f", eye.eye_width_ui),
+                          printed("%.4f", statistics.eye_height), printed("%.3f", statistics.eye_width_ui),
+                          printed("%.4f", statistics.worst_case_eye_height),
+                          printed("%+.3f", statistics.best_phase_ui)});
+  };
+  row("before equaliser", report.before, report.statistical.before);
+  row("after equaliser", report.after, report.statistical.after);
+  return table;
+}
+
+svg::picture pulses_picture(const run_report& report) {
+  const statistical_report& s = report.statistical;
+  return pulse_response_picture({{"channel", s.channel_pulse, peak_of(s.channel_pulse)},
+                                 {"after the model", s.equalized_pulse, peak_of(s.equalized_pulse)}},
+                                report.sample_interval, report.samples_per_ui,
+                                "Pulse response (one UI at 1 V), cursors marked");
+}
+
+}  // namespace
+
+svg::picture channel_picture(const channel_report& report) {
+  insertion_loss loss{report.loss_hz, report.loss_db, report.nyquist_hz, report.insertion_loss_db_at_nyquist};
+  return svg::stacked(
+      {insertion_loss_picture(loss, "Insertion loss of " + report.file),
+       pulse_response_picture({{"channel", report.pulse, report.pulse_peak}}, report.sample_interval,
+                              report.samples_per_ui, "Pulse response (one UI at 1 V), cursors marked")});
+}
+
+std::string run_page(const run_report& report) {
+  report_contents page;
+  page.title = "tapline: " + report.stimulus + " through " + report.channel;
+  page.subtitle = "UI " + picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
+                  " samples/UI; model message: " + report.model_message;
+  page.settings = run_settings(report);
+  page.parameters = report.parameters;
+  page.figures = run_figures(report);
+  if (!report.loss_hz.empty())
+    page.sections.push_back({"Channel",
+                             "",
+                             {insertion_loss_picture({report.loss_hz, report.loss_db, 0.5 / report.bit_time,
+                                                      report.nyquist_loss_db},
+                                                     "Insertion loss of " + report.channel)}});
+  page.sections.push_back(
+      {"Pulse response", "Before and after the model, from the peak of each.", {pulses_picture(report)}});
+  page.sections.push_back(
+      {"Eyes",
+       "The time-domain eyes of the run, and the statistical eyes with their BER contours and "
+       "bathtubs.",
+       {report.eye_picture, report.statistical_picture}});
+  return report_page(page);
+}
+
+}  // namespace tapline::host
