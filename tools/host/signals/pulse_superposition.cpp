@@ -7,11 +7,12 @@ namespace tapline::host {
 
 namespace {
 
-constexpr int kGroupBits = 8;
+constexpr int kGroupBits = pulse_superposition::kGroupBits;
 constexpr int kRowsPerGroup = 1 << kGroupBits;
+static_assert(kGroupBits <= 8, "a group is read from two bytes");
 
 // Bit t of the stream, packed eight to a byte; two spare bytes at the end so
-// that any group of eight bits is one unaligned 16-bit read.
+// that any group of up to eight bits is one unaligned 16-bit read.
 std::vector<std::uint8_t> packed_bits(const std::uint8_t* bits, std::int64_t count) {
   std::vector<std::uint8_t> packed(static_cast<std::size_t>(count / 8 + 3), 0);
   for (std::int64_t t = 0; t < count; ++t)
@@ -19,10 +20,10 @@ std::vector<std::uint8_t> packed_bits(const std::uint8_t* bits, std::int64_t cou
   return packed;
 }
 
-unsigned eight_bits_at(const std::vector<std::uint8_t>& packed, std::int64_t position) {
+unsigned group_bits_at(const std::vector<std::uint8_t>& packed, std::int64_t position) {
   std::uint16_t pair;
   std::memcpy(&pair, packed.data() + (position >> 3), sizeof pair);
-  return (pair >> (position & 7)) & 0xffu;
+  return (pair >> (position & 7)) & (kRowsPerGroup - 1u);
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ pulse_superposition::pulse_superposition(const std::vector<double>& pulse, int s
   groups_ = std::max<std::int64_t>(1, (reach_ui + kGroupBits - 1) / kGroupBits);
   pulse_.resize(static_cast<std::size_t>(groups_ * kGroupBits * a_), 0.0);
   // Row (g, byte): bit q of byte is the bit of UI u - (8g + 7 - q), so the
-  // byte is eight consecutive stream bits in their natural order.
+  // byte is kGroupBits consecutive stream bits in their natural order.
   table_.assign(static_cast<std::size_t>(groups_ * kRowsPerGroup * a_), 0.0);
   for (std::int64_t g = 0; g < groups_; ++g)
     for (int byte = 0; byte < kRowsPerGroup; ++byte) {
@@ -75,7 +76,7 @@ void pulse_superposition::render(const std::uint8_t* bits, std::int64_t first_ui
     }
     std::fill(samples, samples + a_, 0.0);
     for (std::int64_t g = 0; g < groups_; ++g) {
-      unsigned byte = eight_bits_at(packed, ui - buffer_start - g * kGroupBits - (kGroupBits - 1));
+      unsigned byte = group_bits_at(packed, ui - buffer_start - g * kGroupBits - (kGroupBits - 1));
       const double* row = table_.data() + (g * kRowsPerGroup + byte) * a_;
       for (int j = 0; j < a_; ++j) samples[j] += row[j];
     }

@@ -8,16 +8,20 @@ namespace tapline::host {
 // The received NRZ waveform built from the channel's pulse response, bit by
 // bit: the sample at phase j of UI u is level * sum over i of s[u - i] *
 // pulse[i * a + j], with s = +1 for a one and -1 for a zero, and no signal
-// before the first bit. Eight consecutive bits index a table row holding
-// their summed contribution to every phase of a UI, so a UI costs one row of
-// a additions for each eight bits the pulse spans, instead of a sum over
-// every impulse sample.
+// before the first bit. kGroupBits consecutive bits index a table row
+// holding their summed contribution to every phase of a UI, so a UI costs
+// one row of a additions for each kGroupBits bits the pulse spans, instead
+// of a sum over every impulse sample.
 class pulse_superposition {
  public:
   pulse_superposition(const std::vector<double>& pulse, int samples_per_ui, double level);
 
+  // Bits per table group: small enough that the table stays in a core's
+  // cache for pulses of a few hundred UI.
+  static constexpr int kGroupBits = 6;
+
   // Bits before a UI whose pulses still reach it.
-  std::int64_t history_bits() const { return groups_ * 8 - 1; }
+  std::int64_t history_bits() const { return groups_ * kGroupBits - 1; }
   // Table rows added per UI: the cost of a sample, in additions.
   std::int64_t groups() const { return groups_; }
 

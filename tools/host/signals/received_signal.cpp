@@ -14,14 +14,15 @@ namespace tapline::host {
 namespace {
 
 // Per-sample costs in nanoseconds, fitted to the channel_render benchmark
-// (bench/README.md): a table row per eight UIs the pulse spans, slower once
-// the table leaves the cache; a dependent addition per tap; and for the
-// FFT, butterflies per output sample, slower for segments past the cache.
+// (bench/README.md): a table row per group of UIs the pulse spans, slower
+// once the table leaves the cache; a dependent addition per tap; and for
+// the FFT, butterflies per output sample, slower for segments past the cache.
 double superposition_cost(std::size_t impulse_samples, int samples_per_ui) {
+  constexpr int kBits = pulse_superposition::kGroupBits;
   double reach_ui = std::ceil(static_cast<double>(impulse_samples + samples_per_ui - 1) / samples_per_ui);
-  double groups = std::ceil(reach_ui / 8.0);
-  double table_bytes = groups * 256.0 * samples_per_ui * sizeof(double);
-  return groups * (table_bytes > 4e6 ? 1.5 : 0.75) + 0.5;
+  double groups = std::ceil(reach_ui / kBits);
+  double table_bytes = groups * (1 << kBits) * samples_per_ui * static_cast<double>(sizeof(double));
+  return groups * (table_bytes > 4e6 ? 0.8 : 0.35) + 0.5;
 }
 double direct_cost(std::size_t impulse_samples) { return 1.6 * static_cast<double>(impulse_samples); }
 double fft_cost(std::size_t impulse_samples) {
