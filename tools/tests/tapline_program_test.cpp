@@ -18,6 +18,7 @@
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/output/number_text.h"
+#include "tools/tests/program_folder.h"
 #include "tools/tests/xml_check.h"
 
 namespace tapline::host {
@@ -25,45 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct program_result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-class tapline_program : public testing::Test {
- protected:
-  void SetUp() override {
-    // Unique per process, so two build trees can run their tests at once.
-    folder_ = fs::temp_directory_path() /
-              ("tapline_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "_" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path file(const char* name) const { return folder_ / name; }
-
-  // Runs tapline in the test's own folder with the arguments as given.
-  program_result run(const std::vector<std::string>& arguments) const {
-    std::string command = "cd '" + folder_.string() + "' && '" TAPLINE_PROGRAM "'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    command += " >'" + file("out.txt").string() + "' 2>'" + file("err.txt").string() + "'";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(file("out.txt")),
-            read_text(file("err.txt"))};
-  }
-
-  fs::path folder_;
-};
+using tapline_program = program_folder;
 
 std::vector<double> read_numbers(const fs::path& path) {
   std::vector<double> numbers;

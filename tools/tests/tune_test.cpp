@@ -18,6 +18,7 @@
 #include "tools/host/analysis/feedback_stability.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/output/number_text.h"
+#include "tools/tests/program_folder.h"
 
 namespace tapline::host {
 namespace {
@@ -26,41 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr double kBitTime = 100e-12;  // the default; one sample per UI makes the sample interval the same
 
-struct program_result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-class tune_program : public testing::Test {
+class tune_program : public program_folder {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("tapline_tune_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "_" + std::to_string(getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path file(const std::string& name) const { return folder_ / name; }
-
-  program_result run(const std::vector<std::string>& arguments) const {
-    std::string command = "cd '" + folder_.string() + "' && '" TAPLINE_PROGRAM "'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    command += " >'" + file("out.txt").string() + "' 2>'" + file("err.txt").string() + "'";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(file("out.txt")),
-            read_text(file("err.txt"))};
-  }
-
   // An impulse file at one sample per UI for the pulse p: h = p / dt.
   std::string write_channel(const std::vector<double>& pulse) const {
     std::ofstream text(file("channel.txt"));
@@ -68,8 +36,6 @@ class tune_program : public testing::Test {
     for (double p : pulse) text << format_exact(p / kBitTime, buffer) << '\n';
     return file("channel.txt").string();
   }
-
-  fs::path folder_;
 };
 
 // The pulse that the taps fwd = (f0, 1 - f0 r, -r), bwd = (-s) equalise
