@@ -16,7 +16,6 @@
 #include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/output/eye_svg.h"
 #include "tools/host/output/host_error.h"
-#include "tools/host/output/json_text.h"
 #include "tools/host/output/number_text.h"
 #include "tools/host/output/progress_bar.h"
 #include "tools/host/output/run_page.h"
@@ -295,7 +294,7 @@ class link_run {
     std::snprintf(statistical_caption, sizeof statistical_caption,
                   "Statistical eye: BER contours and bathtubs, noise %.3g V rms at the receiver input",
                   report_.statistical.noise_rms);
-    report_.eye_picture = eye_diagram_picture(panels, xml_escaped(caption));
+    report_.eye_picture = eye_diagram_picture(panels, caption);
     report_.statistical_picture = statistical_eye_picture(statistical, statistical_caption);
   }
 

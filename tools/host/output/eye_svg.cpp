@@ -121,8 +121,8 @@ std::string measurement_marks(const eye_panel& panel, double x0, double y0, volt
 std::string panel_svg(const eye_panel& panel, double offset_x) {
   voltage_span span{panel.lowest_v, panel.highest_v};
   double x0 = offset_x + kMarginLeft, y0 = kMarginTop;
-  std::string svg =
-      "<g>\n" + text_at(x0 + kPlotWidth / 2, y0 - 12, panel.title, "middle", " font-weight=\"bold\"");
+  std::string svg = "<g>\n" + text_at(x0 + kPlotWidth / 2, y0 - 12, svg::escaped(panel.title), "middle",
+                                      " font-weight=\"bold\"");
   svg += "<rect x=\"" + number(x0) + "\" y=\"" + number(y0) + "\" width=\"" + number(kPlotWidth) +
          "\" height=\"" + number(kPlotHeight) + "\" fill=\"#0b0b1a\"/>\n";
   svg += density_rects(panel.density, x0, y0);
@@ -138,7 +138,7 @@ svg::picture eye_diagram_picture(const std::vector<eye_panel>& panels, const std
   std::string drawn;
   for (std::size_t i = 0; i < panels.size(); ++i)
     drawn += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
-  return svg::captioned(caption, drawn, width, kPictureHeight);
+  return svg::captioned(svg::escaped(caption), drawn, width, kPictureHeight);
 }
 
 void write_text_file(const std::string& path, const std::string& text) {

@@ -27,7 +27,6 @@ struct eye_panel {
 // An SVG picture of the eyes side by side: each a density plot of the
 // waveform over two unit intervals centred on the eye, with time (UI) and
 // voltage axes and the eye height and width drawn in.
-// The caption is XML text already (escaped).
 svg::picture eye_diagram_picture(const std::vector<eye_panel>& panels, const std::string& caption);
 
 // Writes the text to path; throws host_error (output failed) when it cannot.
