@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
+#include "tools/host/analysis/worker_threads.h"
 #include "tools/host/output/host_error.h"
 
 namespace tapline::host {
@@ -235,6 +238,53 @@ TEST(statistical_eye, thread_count_changes_no_figure) {
   statistical_eye one = eye_of(rc_pulse(), 16, 0.005, 1e-12, 4096, 1);
   for (unsigned threads : {2u, 5u, 16u, 0u})
     EXPECT_TRUE(one == eye_of(rc_pulse(), 16, 0.005, 1e-12, 4096, threads));
+}
+
+// An ideal channel's pulse is one flat UI: every phase of it is open.
+TEST(statistical_eye, flat_pulse_is_open_across_the_whole_ui) {
+  statistical_eye eye = eye_of(std::vector<double>(16, 0.8), 16, 0.0, 1e-12);
+  EXPECT_DOUBLE_EQ(eye.eye_width_ui, 1.0);
+  EXPECT_NEAR(eye.eye_height, 0.8, 1e-12);
+}
+
+// Without noise no pattern reaches inside the peak-distortion eye, whatever
+// the grid: cursors off the bins, many of them, both signs.
+TEST(statistical_eye, noise_free_height_never_falls_below_the_peak_distortion) {
+  const std::vector<std::vector<double>> pulses{
+      {0.013, 1.0, 0.2371, -0.0419, 0.0127},
+      {0.1, 1.0, 0.73, 0.29, 0.07, 0.07, 0.05, 0.03, 0.02, 0.01},
+      rc_pulse(),
+  };
+  for (const std::vector<double>& pulse : pulses) {
+    int per_ui = pulse.size() > 20 ? 16 : 1;
+    statistical_eye eye = eye_of(pulse, per_ui, 0.0, 1e-15);
+    EXPECT_GE(eye.eye_height, std::max(0.0, eye.worst_case_eye_height)) << pulse.size();
+  }
+}
+
+// A pulse far below the noise, or one whose largest sample is tiny beside
+// its other cursors, is measured (shut) on a coarser grid, not refused and
+// not on billions of bins.
+TEST(statistical_eye, tiny_pulses_against_noise_or_big_cursors_measure_as_shut) {
+  statistical_eye under_noise = eye_of({1e-9}, 1, 0.002, 1e-12);
+  EXPECT_EQ(under_noise.eye_height, 0.0);
+  statistical_eye under_cursors = eye_of({1e-20, -0.5, 0.3}, 1, 0.0, 1e-12);
+  EXPECT_EQ(under_cursors.eye_height, 0.0);
+}
+
+TEST(worker_threads, a_failure_on_any_thread_reaches_the_caller) {
+  for (int failing : {0, 3}) {
+    int finished = 0;
+    std::mutex lock;
+    EXPECT_THROW(run_on_threads(5,
+                                [&](int worker) {
+                                  if (worker == failing) throw std::runtime_error("out of memory");
+                                  std::lock_guard<std::mutex> hold(lock);
+                                  ++finished;
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(finished, 4);  // every other worker ran to its end
+  }
 }
 
 TEST(statistical_eye, noise_gain_is_the_root_sum_of_squares) {

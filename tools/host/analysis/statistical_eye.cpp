@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "tools/host/analysis/worker_threads.h"
 #include "tools/host/output/host_error.h"
 
 // The approximations, each far below the 0.1 % of 2A c0 that halving the
@@ -48,14 +49,17 @@ struct pulse_span {
   int last = 0;
 };
 
+// A flat top (an ideal channel's pulse is one UI of equal samples) peaks
+// in its middle, so the phases around the peak cover the whole flat UI.
 pulse_span span_of(const std::vector<double>& p) {
   auto peak = std::max_element(p.begin(), p.end());
+  auto plateau_end = std::find_if(peak, p.end(), [&](double v) { return v != *peak; });
   double level = kSpanLevel * *peak;
   auto large = [level](double v) { return std::abs(v) >= level; };
   auto first = std::find_if(p.begin(), p.end(), large);
   auto last = std::find_if(p.rbegin(), p.rend(), large).base() - 1;
-  return {static_cast<int>(peak - p.begin()), static_cast<int>(first - p.begin()),
-          static_cast<int>(last - p.begin())};
+  return {static_cast<int>((peak - p.begin()) + (plateau_end - peak) / 2),
+          static_cast<int>(first - p.begin()), static_cast<int>(last - p.begin())};
 }
 
 // The cursors at one sampling phase: c0 = p(peak + offset), 0 outside the
@@ -276,12 +280,16 @@ struct phase_figures {
   std::vector<double> map_column;  // log10 BER per voltage row
 };
 
-phase_figures figures_at(const noisy_isi& received, double rail, const std::vector<double>& levels,
-                         const std::vector<double>& rows) {
+// Without noise the received value never lies below rail - the ISI's reach
+// (the peak-distortion edge), so the edges, read at bin centres, are held
+// to it exactly.
+phase_figures figures_at(const noisy_isi& received, double rail, double isi_reach, bool noisy,
+                         const std::vector<double>& levels, const std::vector<double>& rows) {
   phase_figures figures;
   for (double b : levels) {
-    figures.upper_v.push_back(rail + received.quantile_below(b));
-    figures.lower_v.push_back(-rail + received.quantile_above(b));
+    double upper = rail + received.quantile_below(b), lower = -rail + received.quantile_above(b);
+    figures.upper_v.push_back(noisy ? upper : std::max(upper, rail - isi_reach));
+    figures.lower_v.push_back(noisy ? lower : std::min(lower, isi_reach - rail));
   }
   figures.bathtub_ber = decision_ber(received, rail, 0.0);
   for (double v : rows) figures.map_column.push_back(std::log10(decision_ber(received, rail, v)));
@@ -319,12 +327,9 @@ std::vector<double> voltage_rows(const std::vector<phase_cursors>& cursors,
 void for_each_phase(int phases, unsigned threads, const std::function<void(int)>& work) {
   unsigned count = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
   int stride = static_cast<int>(std::min(count, static_cast<unsigned>(phases)));
-  std::vector<std::jthread> helpers;
-  for (int t = 1; t < stride; ++t)
-    helpers.emplace_back([&work, t, stride, phases] {
-      for (int i = t; i < phases; i += stride) work(i);
-    });
-  for (int i = 0; i < phases; i += stride) work(i);
+  run_on_threads(stride, [&](int t) {
+    for (int i = t; i < phases; i += stride) work(i);
+  });
 }
 
 // The run of open phases (opening above 0) around the best one, in samples.
@@ -334,6 +339,17 @@ int open_run(const std::vector<double>& opening, int best) {
   while (first > 0 && opening[first - 1] > 0.0) --first;
   while (last + 1 < static_cast<int>(opening.size()) && opening[last + 1] > 0.0) ++last;
   return last - first + 1;
+}
+
+// The swing between the levels over bins_per_swing, but never finer than
+// the noise's sigma over bins_per_swing / 16 (256 bins per sigma at the
+// default) or than the ISI's reach over kMostIsiBins: a pulse far below the
+// noise, or one whose largest sample is small beside its other cursors,
+// would otherwise ask for billions of bins, and its eye is shut anyway.
+constexpr double kMostIsiBins = 65536.0;
+double voltage_bin(double swing, double isi_reach, const statistical_eye_settings& s) {
+  double bins_per_sigma = s.bins_per_swing / 16.0;
+  return std::max({swing / s.bins_per_swing, s.noise_rms / bins_per_sigma, isi_reach / kMostIsiBins});
 }
 
 void check(bool ok, const char* problem) {
@@ -363,15 +379,21 @@ statistical_eye compute_statistical_eye(const path_pulse& pulse, const statistic
   const int a = pulse.samples_per_ui, first_offset = -(a / 2);
   const double amplitude = settings.amplitude;
   pulse_span span = span_of(pulse.samples);
-  double bin = 2.0 * amplitude * pulse.samples[span.peak] / settings.bins_per_swing;
   std::vector<phase_cursors> cursors;
-  for (int i = 0; i < a; ++i) cursors.push_back(cursors_at(pulse, span, first_offset + i));
+  double isi_reach = 0.0;
+  for (int i = 0; i < a; ++i) {
+    cursors.push_back(cursors_at(pulse, span, first_offset + i));
+    isi_reach = std::max(isi_reach, amplitude * sum_of_magnitudes(cursors.back().others));
+  }
+  double bin = voltage_bin(2.0 * amplitude * pulse.samples[span.peak], isi_reach, settings);
   std::vector<double> levels = ber_levels(settings.ber), rows = voltage_rows(cursors, settings);
   auto received_at = [&](int i) { return distribution_of(cursors[i], amplitude, settings.noise_rms, bin); };
 
   std::vector<phase_figures> figures(static_cast<std::size_t>(a));
   for_each_phase(a, settings.threads, [&](int i) {
-    figures[i] = figures_at(received_at(i), amplitude * cursors[i].main, levels, rows);
+    figures[i] =
+        figures_at(received_at(i), amplitude * cursors[i].main,
+                   amplitude * sum_of_magnitudes(cursors[i].others), settings.noise_rms > 0.0, levels, rows);
   });
 
   statistical_eye eye;

@@ -1,5 +1,7 @@
 #include "tools/host/analysis/tap_search.h"
 
+#include "tools/host/analysis/worker_threads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -14,12 +16,9 @@ std::vector<double> values_in_parallel(const std::vector<search_point>& points, 
   unsigned count = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
   count = std::min<unsigned>(count, static_cast<unsigned>(points.size()));
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  run_on_threads(static_cast<int>(count), [&](int) {
     for (std::size_t i = next++; i < points.size(); i = next++) values[i] = f(points[i]);
-  };
-  std::vector<std::jthread> helpers;
-  for (unsigned t = 1; t < count; ++t) helpers.emplace_back(work);
-  work();
+  });
   return values;
 }
 

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <future>
-#include <thread>
 #include <vector>
+
+#include "tools/host/analysis/worker_threads.h"
 
 namespace tapline::host {
 
 namespace {
 
 constexpr std::size_t kChunkSamples = 1 << 16;
+// A round holds at most this many samples, whatever the threads: more
+// chunks in flight would cost memory and gain nothing.
+constexpr std::size_t kMostRoundSamples = 1 << 21;
 
 // Renders the prepared chunks on up to `threads` threads; chunk i always
 // goes to the same arithmetic whoever renders it.
@@ -17,13 +21,9 @@ void render_chunks(const received_signal& signal, std::vector<signal_chunk>& chu
                    int threads) {
   if (count == 0) return;
   auto workers = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
-  auto render_share = [&](std::size_t worker) {
-    for (std::size_t i = worker; i < count; i += workers) signal.render(chunks[i]);
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t worker = 1; worker < workers; ++worker) helpers.emplace_back(render_share, worker);
-  render_share(0);
-  for (std::thread& helper : helpers) helper.join();
+  run_on_threads(static_cast<int>(workers), [&](int worker) {
+    for (auto i = static_cast<std::size_t>(worker); i < count; i += workers) signal.render(chunks[i]);
+  });
 }
 
 // A stretch of the stream after the model, owning both copies.
@@ -100,9 +100,8 @@ void feed_sinks(const link_sinks& sinks, const stretch_list& stretches, bool in_
     feed(sinks.equalized, stretches, true);
     return;
   }
-  std::thread received([&] { feed(sinks.received, stretches, false); });
-  feed(sinks.equalized, stretches, true);
-  received.join();
+  run_on_threads(
+      2, [&](int worker) { feed(worker == 0 ? sinks.equalized : sinks.received, stretches, worker == 0); });
 }
 
 // One round: the chunks prepared in stream order, then rendered.
@@ -127,7 +126,8 @@ void run_link_pass(received_signal& signal, ami_session& model, long block_size,
   std::int64_t total = signal.total_samples().value_or(0);
   std::size_t chunk_samples = std::max(kChunkSamples, static_cast<std::size_t>(block_size));
   bool overlapped = threads > 1;
-  auto chunks_per_round = static_cast<std::size_t>(std::max(threads, 1));
+  auto chunks_per_round = std::clamp<std::size_t>(
+      static_cast<std::size_t>(threads), 1, std::max<std::size_t>(1, kMostRoundSamples / chunk_samples));
   round current, next;
   current.chunks.resize(chunks_per_round);
   next.chunks.resize(chunks_per_round);

@@ -231,7 +231,9 @@ class link_run {
     statistical.channel_pulse = pulse_from_impulse(channel_.impulse, report_.sample_interval, a).samples;
     std::size_t tail = std::max<std::size_t>(statistical.channel_pulse.size(), kModelTailUi * a);
     statistical.equalized_pulse = equalized_pulse(model, quiet, statistical.channel_pulse, tail);
-    statistical.noise_gain = noise_gain(unit_sample_response(model, quiet, kModelTailUi * a));
+    std::vector<double> unit_response = unit_sample_response(model, quiet, kModelTailUi * a);
+    refuse_a_growing_response(unit_response);
+    statistical.noise_gain = noise_gain(unit_response);
     auto eye_of = [&](const std::vector<double>& pulse, double noise) {
       statistical_eye_settings settings;
       settings.noise_rms = noise;
@@ -250,6 +252,22 @@ class link_run {
       report_.loss_db.push_back(insertion_loss_db(transfer, hz));
     }
     report_.nyquist_loss_db = insertion_loss_db(transfer, 0.5 / report_.bit_time);
+  }
+
+  // A stable model's response to one sample dies away; one that grows has
+  // run away (a short run would otherwise measure absurd eyes before its
+  // output overflows).
+  static void refuse_a_growing_response(const std::vector<double>& response) {
+    std::size_t quarter = response.size() / 4;
+    auto largest = [&](std::size_t from, std::size_t to) {
+      double most = 0.0;
+      for (std::size_t i = from; i < to; ++i) most = std::max(most, std::abs(response[i]));
+      return most;
+    };
+    if (quarter > 0 && largest(response.size() - quarter, response.size()) > largest(0, quarter))
+      throw host_error(
+          exit_code::model_failed,
+          "the model's response to a single sample grows without bound (unstable feedback taps?)");
   }
 
   // A sample at phase j of a UI holds each bit's pulse at j plus whole UIs

@@ -11,7 +11,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// A loss of -0.0 dB prints as 0.
 std::string printed(const char* pattern, double value) {
+  if (value == 0.0) value = 0.0;
   char text[96];
   std::snprintf(text, sizeof text, pattern, value);
   return text;

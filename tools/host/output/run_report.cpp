@@ -60,7 +60,7 @@ std::string statistical_rows(const statistical_report& report, double bit_time, 
   rows += "\n";
   rows += "                       eye height        eye width     worst case   phase\n";
   auto row = [&](const char* name, const statistical_eye& eye) {
-    char text[200];
+    char text[400];
     std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s %9.4f V %+6.3f UI\n", name,
                   eye.eye_height, eye.eye_width_ui, picoseconds(eye.eye_width_ui * bit_time).c_str(),
                   eye.worst_case_eye_height, eye.best_phase_ui);
@@ -79,7 +79,7 @@ std::string picoseconds(double seconds) {
 
 std::string report_table(const run_report& report) {
   auto row = [&](const char* name, const eye_measurement& eye) {
-    char text[160];
+    char text[400];
     std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s\n", name, eye.eye_height,
                   eye.eye_width_ui, picoseconds(eye.eye_width_ui * report.bit_time).c_str());
     return std::string(text);

@@ -91,10 +91,4 @@ void sample_writer::finish() {
   if (!file_) throw host_error(exit_code::output_failed, "cannot write '" + path_ + "'");
 }
 
-void write_samples(const std::string& path, const std::vector<double>& samples) {
-  sample_writer writer(path);
-  writer.write(samples.data(), samples.size());
-  writer.finish();
-}
-
 }  // namespace tapline::host

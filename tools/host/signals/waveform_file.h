@@ -36,10 +36,7 @@ class sample_reader {
 std::vector<double> read_samples(const std::string& path, sample_format format);
 
 // Writes one sample per line, each as the shortest text that reads back as
-// the same double. Throws host_error (output failed) when the file cannot be written.
-void write_samples(const std::string& path, const std::vector<double>& samples);
-
-// Writes samples as write_samples does, a block at a time.
+// the same double, a block at a time.
 class sample_writer {
  public:
   explicit sample_writer(const std::string& path);
