@@ -59,10 +59,10 @@ std::string case_file(const std::string& folder, int number, const char* extensi
 }
 
 // The case's run, as the single command would do it, as its JSON object.
-json case_result(const run_options& sweep, const sweep_case& what) {
+json case_result(const run_options& sweep, const sweep_case& what, int threads) {
   run_options options = read_command_line(case_arguments(sweep, what));
   options.show_progress = false;
-  options.threads = sweep.threads > 0 ? sweep.threads : 1;
+  options.threads = threads;
   if (what.tune) return json::parse(tune_json(run_tune(options)));
   return report_object(run_link(options));
 }
@@ -91,9 +91,9 @@ case_outcome failed_outcome(const sweep_case& what, const std::string& error) {
   return {failed_row(what, error), json_line(what, {}, error)};
 }
 
-case_outcome run_case(const run_options& sweep, const sweep_case& what) {
+case_outcome run_case(const run_options& sweep, const sweep_case& what, int threads) {
   try {
-    return outcome_of(what, case_result(sweep, what));
+    return outcome_of(what, case_result(sweep, what, threads));
   } catch (const std::exception& error) {
     return failed_outcome(what, error.what());
   }
@@ -191,6 +191,9 @@ sweep_result run_sweep(const run_options& options) {
   std::vector<sweep_case> cases = sweep_cases(options);
   int jobs = std::max(
       1, std::min(options.jobs > 0 ? options.jobs : available_threads(), static_cast<int>(cases.size())));
+  // The jobs take the cores; a case runs on one thread unless --threads says
+  // otherwise, so that its JSON (which names its threads) is the same for any --jobs.
+  int case_threads = options.threads > 0 ? options.threads : 1;
   std::vector<case_outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0}, done{0};
   std::mutex bar_lock;
@@ -201,7 +204,7 @@ sweep_result run_sweep(const run_options& options) {
     console_silence silence;
     auto worker = [&] {
       for (std::size_t i = next++; i < cases.size(); i = next++) {
-        outcomes[i] = run_case(options, cases[i]);
+        outcomes[i] = run_case(options, cases[i], case_threads);
         std::lock_guard<std::mutex> lock(bar_lock);
         bar.show(++done, cases.size());
       }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
+#include "tools/host/output/json_text.h"
 #include "tools/host/output/line_plot.h"
 #include "tools/host/output/number_text.h"
 #include "tools/host/output/report_page.h"
@@ -13,6 +15,8 @@
 namespace tapline::host {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr double kEyeWidth = 120.0;
 constexpr double kEyeHeight = 56.0;
@@ -45,10 +49,13 @@ document.querySelectorAll('table.sweep thead th').forEach(function (heading, col
 )";
 
 constexpr const char* kSortStyle = R"(
-table.sweep thead th { cursor: pointer; user-select: none; white-space: nowrap; }
+table.sweep thead th { cursor: pointer; user-select: none; max-width: 11ch; }
 table.sweep thead th[aria-sort=ascending]::after { content: " \25B2"; }
 table.sweep thead th[aria-sort=descending]::after { content: " \25BC"; }
-table.sweep td { font-variant-numeric: tabular-nums; }
+div.cases { overflow-x: auto; }
+table.sweep td { font-variant-numeric: tabular-nums; white-space: nowrap; }
+table.sweep td.number { text-align: right; }
+table.sweep td.taps { white-space: normal; min-width: 16ch; max-width: 40ch; font-size: 13px; }
 table.sweep td.error { color: #b42318; }
 )";
 
@@ -63,14 +70,31 @@ std::string shown(const char* pattern, double value) {
   return text;
 }
 
+// "pkg.s4p+bp.s4p" for "/a/pkg.s4p+/b/bp.s4p".
+std::string file_names(const std::string& text) {
+  std::string names;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t plus = std::min(text.find('+', at), text.size());
+    names += (at == 0 ? "" : "+") + fs::path(text.substr(at, plus - at)).filename().string();
+    at = plus + 1;
+  }
+  return names;
+}
+
+// A file (or cascade) by its file names; the full text is its tooltip and sort key.
+std::string file_cell(const std::string& text) {
+  return "<td title=\"" + xml_escaped(text) + "\" data-value=\"" + xml_escaped(text) + "\">" +
+         xml_escaped(file_names(text)) + "</td>";
+}
+
 // A cell whose sort key is data-value; the text is escaped here.
 std::string cell(const std::string& text, const std::string& value, const char* extra = "") {
-  return std::string("<td") + extra + " data-value=\"" + svg::escaped(value) + "\">" + svg::escaped(text) +
+  return std::string("<td") + extra + " data-value=\"" + xml_escaped(value) + "\">" + xml_escaped(text) +
          "</td>";
 }
 
 std::string number_cell(const char* pattern, double value) {
-  return cell(shown(pattern, value), exact(value));
+  return cell(shown(pattern, value), exact(value), " class=\"number\"");
 }
 
 // The opening between the contour's edges (filled) and the edges themselves.
@@ -121,10 +145,10 @@ bool numeric_column(std::size_t column) {
 }
 
 std::string table_row(const sweep_row& row) {
-  std::string html = "<tr>" + cell(std::to_string(row.what.number), std::to_string(row.what.number)) +
-                     cell(row.what.channel, row.what.channel) +
-                     number_cell("%.3f", row.what.bit_time * 1e12) + cell(row.what.ami, row.what.ami) +
-                     cell(row.taps.empty() ? "defaults" : row.taps, row.taps);
+  std::string html =
+      "<tr>" + cell(std::to_string(row.what.number), std::to_string(row.what.number), " class=\"number\"") +
+      file_cell(row.what.channel) + number_cell("%.3f", row.what.bit_time * 1e12) + file_cell(row.what.ami) +
+      cell(row.taps.empty() ? "defaults" : row.taps, row.taps, " class=\"taps\"");
   if (!row.error.empty()) {
     for (int i = 0; i < 8; ++i) html += cell("", "");
     return html + cell(row.error, row.error, " class=\"error\"") + "</tr>\n";
@@ -143,13 +167,13 @@ std::string cases_table(const std::vector<sweep_row>& rows) {
       "<style>" + std::string(kSortStyle) + "</style>\n<h2>Cases</h2>\n" +
       "<p>Click a column heading to sort the cases by it; click again for the other order. The "
       "mini eye is the contour of the target BER after the model, both rails to scale.</p>\n"
-      "<table class=\"figures sweep\">\n<thead>\n<tr>";
+      "<div class=\"cases\">\n<table class=\"sweep\">\n<thead>\n<tr>";
   for (std::size_t column = 0; column < headings().size(); ++column)
     html += std::string("<th scope=\"col\"") + (numeric_column(column) ? " data-type=\"number\"" : "") + ">" +
-            svg::escaped(headings()[column]) + "</th>";
+            xml_escaped(headings()[column]) + "</th>";
   html += "</tr>\n</thead>\n<tbody>\n";
   for (const sweep_row& row : rows) html += table_row(row);
-  return html + "</tbody>\n</table>\n<script>" + kSortScript + "</script>\n";
+  return html + "</tbody>\n</table>\n</div>\n<script>" + kSortScript + "</script>\n";
 }
 
 // One curve of dots per bit time, each dot labelled with its case number.
