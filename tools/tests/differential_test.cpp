@@ -5,20 +5,10 @@
 #include <cmath>
 
 #include "tools/host/output/host_error.h"
+#include "tools/tests/expect_error.h"
 
 namespace tapline::host {
 namespace {
-
-template <typename Call>
-void expect_error(Call call, exit_code code, const std::string& message) {
-  try {
-    call();
-    FAIL() << "no error, expected " << message;
-  } catch (const host_error& error) {
-    EXPECT_EQ(error.code(), code);
-    EXPECT_EQ(error.what(), message);
-  }
-}
 
 TEST(port_map_text, reads_four_different_ports) {
   port_map ports = parse_port_map("1,3,2,4");

@@ -33,7 +33,7 @@ TEST(report_page, sample_page_is_well_formed_holds_every_picture_and_fetches_not
 
 TEST(report_page, every_text_is_escaped) {
   const std::string odd = "<b>&";
-  report_contents contents{odd, odd, {{odd, odd}}, odd, {{odd}, {{odd}}}, {{odd, odd, {}}}};
+  report_contents contents{odd, odd, {{odd, odd}}, odd, {{odd}, {{odd}}}, {{odd, odd, {}}}, {}};
   std::string page = report_page(contents);
   EXPECT_EQ(xml_problem(xml_part(page)), "");
   EXPECT_EQ(page.find("<b>"), std::string::npos);

@@ -48,7 +48,7 @@ void describe_pulse(channel_report& report, const channel_response& response) {
 
 channel_report describe_channel(const run_options& options) {
   const std::string& path = *options.channel_path;
-  if (!is_touchstone_file(path))
+  if (!is_touchstone_channel(path))
     throw host_error(exit_code::bad_input,
                      "'" + path + "' is not a Touchstone file (.sNp, or [Version] 2.0)");
   channel_report report;

@@ -1,5 +1,6 @@
 #include "tools/host/cli/command_line.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -66,28 +67,70 @@ sample_format format_named(const std::string& option, const std::string& value) 
   reject(option, value, "a sample format (text or f64)");
 }
 
+std::vector<std::string> comma_separated(const std::string& text) {
+  std::vector<std::string> items;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t comma = std::min(text.find(',', at), text.size());
+    items.push_back(text.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return items;
+}
+
+// sweep takes "--bit-time 25e-12,18.8e-12"; the other commands one time.
+void read_bit_times(run_options& o, const std::string& option, const std::string& value) {
+  if (o.what != command::sweep) {
+    o.bit_time = bit_time_seconds(option, value);
+    return;
+  }
+  for (const std::string& item : comma_separated(value))
+    o.bit_time_list.push_back(bit_time_seconds(option, item));
+  o.bit_time = o.bit_time_list.front();
+}
+
+// sweep takes "--set fwd.tap1=1.2,1.4": each value a case.
+void read_set(run_options& o, const std::string&, const std::string& value) {
+  parameter_choice choice = read_parameter_choice(value);
+  if (o.what != command::sweep) {
+    o.choices.push_back(choice);
+    return;
+  }
+  std::vector<std::string> values = comma_separated(choice.value);
+  for (const std::string& item : values) read_parameter_choice(choice.path + "=" + item);
+  o.set_lists.emplace_back(choice.path, values);
+}
+
 using option_reader = std::function<void(run_options&, const std::string& option, const std::string& value)>;
 
 const std::map<std::string, option_reader>& options_with_values() {
   static const std::map<std::string, option_reader> kOptions{
       {"--model", [](run_options& o, const std::string&, const std::string& v) { o.model_path = v; }},
-      {"--ami", [](run_options& o, const std::string&, const std::string& v) { o.ami_path = v; }},
-      {"--set", [](run_options& o, const std::string&,
-                   const std::string& v) { o.choices.push_back(read_parameter_choice(v)); }},
+      {"--ami",
+       [](run_options& o, const std::string&, const std::string& v) {
+         o.ami_path = v;
+         o.ami_list.push_back(v);
+       }},
+      {"--set", read_set},
       {"--input", [](run_options& o, const std::string&, const std::string& v) { o.input_path = v; }},
       {"--input-format", [](run_options& o, const std::string& n,
                             const std::string& v) { o.input_format = format_named(n, v); }},
-      {"--channel", [](run_options& o, const std::string&, const std::string& v) { o.channel_path = v; }},
+      {"--channel",
+       [](run_options& o, const std::string&, const std::string& v) {
+         o.channel_path = v;
+         o.channel_list.push_back(v);
+       }},
       {"--prbs",
        [](run_options& o, const std::string& n, const std::string& v) {
          std::optional<std::int64_t> order = read_integer(v);
          if (!order || !is_prbs_order(static_cast<int>(*order))) reject(n, v, "a PRBS order (7, 15 or 31)");
          o.prbs_order = static_cast<int>(*order);
        }},
-      {"--bits", [](run_options& o, const std::string& n,
-                    const std::string& v) { o.bits = whole_number(n, v, 2, kMaxBits); }},
-      {"--bit-time", [](run_options& o, const std::string& n,
-                        const std::string& v) { o.bit_time = bit_time_seconds(n, v); }},
+      {"--bits",
+       [](run_options& o, const std::string& n, const std::string& v) {
+         o.bits = whole_number(n, v, 2, kMaxBits);
+         o.bits_given = true;
+       }},
+      {"--bit-time", read_bit_times},
       {"--samples-per-ui",
        [](run_options& o, const std::string& n, const std::string& v) {
          o.samples_per_ui = static_cast<int>(whole_number(n, v, 1, kMaxSamplesPerUi));
@@ -116,6 +159,14 @@ const std::map<std::string, option_reader>& options_with_values() {
                    const std::string& v) { o.fixed.push_back(read_parameter_choice(v)); }},
       {"--free", [](run_options& o, const std::string&, const std::string& v) { o.free_names.push_back(v); }},
       {"--write-ami", [](run_options& o, const std::string&, const std::string& v) { o.write_ami_path = v; }},
+      {"--jobs", [](run_options& o, const std::string& n,
+                    const std::string& v) { o.jobs = static_cast<int>(whole_number(n, v, 1, kMaxThreads)); }},
+      {"--json-lines",
+       [](run_options& o, const std::string&, const std::string& v) { o.json_lines_path = v; }},
+      {"--csv", [](run_options& o, const std::string&, const std::string& v) { o.csv_path = v; }},
+      {"--emit-commands",
+       [](run_options& o, const std::string&, const std::string& v) { o.emit_commands_dir = v; }},
+      {"--collect", [](run_options& o, const std::string&, const std::string& v) { o.collect_dir = v; }},
   };
   return kOptions;
 }
@@ -124,7 +175,7 @@ command command_named(const std::string& name) {
   static const std::map<std::string, command> kCommands{
       {"help", command::help},       {"--help", command::help}, {"-h", command::help},
       {"params", command::params},   {"run", command::run},     {"demo", command::demo},
-      {"channel", command::channel}, {"tune", command::tune}};
+      {"channel", command::channel}, {"tune", command::tune},   {"sweep", command::sweep}};
   auto found = kCommands.find(name);
   if (found == kCommands.end())
     throw host_error(exit_code::bad_command_line, "unknown command '" + name + "' (try: tapline help)");
@@ -161,6 +212,14 @@ run_options read_command_line(const std::vector<std::string>& arguments) {
       options.input_through_channel = true;
       continue;
     }
+    if (argument == "--statistical-only") {
+      options.time_domain = false;
+      continue;
+    }
+    if (argument == "--tune" && options.what == command::sweep) {
+      options.tune_cases = true;
+      continue;
+    }
     std::size_t equals = argument.find('=');
     std::string name = argument.substr(0, equals);
     auto reader = options_with_values().find(name);
@@ -176,6 +235,12 @@ run_options read_command_line(const std::vector<std::string>& arguments) {
   if (options.what == command::channel && !options.channel_path)
     throw host_error(exit_code::bad_command_line,
                      "channel needs a Touchstone file: tapline channel FILE.s4p");
+  if (options.what == command::sweep && options.channel_list.empty() && !options.collect_dir)
+    throw host_error(exit_code::bad_command_line,
+                     "sweep needs a channel: tapline sweep --channel A.s4p [--channel B.s4p+C.s4p]...");
+  if (!options.time_domain && (options.svg_path || options.report_path) && options.what != command::sweep)
+    throw host_error(exit_code::bad_command_line,
+                     "--statistical-only draws no eye diagram: leave out --svg and --report");
   if (options.input_through_channel && !options.input_path)
     throw host_error(exit_code::bad_command_line, "--input-through-channel needs --input");
   return options;
@@ -206,6 +271,12 @@ Commands:
   tapline tune [OPTIONS] [--fix NAME=VALUE]... [--free NAME]... [--write-ami OUT.ami]
                                   finds the float Model_Specific values (the taps) that
                                   open the channel's statistical eye at --ber widest
+  tapline sweep --channel FILE[+FILE...]... [--bit-time T1,T2...] [--ami FILE]...
+                [--set NAME=V1,V2...]... [--tune] [--jobs N] [--csv FILE]
+                [--json-lines FILE] [--report FILE.html] [--emit-commands DIR]
+  tapline sweep --collect DIR [--csv FILE] [--json-lines FILE] [--report FILE.html]
+                                  one analysis per combination of the lists, in one
+                                  table (tools/README.md, "Sweeps")
   tapline params FILE.ami [--set NAME=VALUE]...
                                   prints the parameter string built from FILE.ami
   tapline help                    this text
@@ -218,7 +289,8 @@ Options of demo and run:
   --input-format F      text (one sample per line, default) or f64 (raw little-endian)
   --channel FILE        a Touchstone file (.sNp, or [Version] 2.0) or an impulse
                         response (1/s, one sample per line, one sample interval
-                        apart) instead of the built-in channel
+                        apart) instead of the built-in channel; A.s4p+B.s4p
+                        cascades files, FILE:TXP,TXN,RXP,RXN gives a part's ports
   --ports TXP,TXN,RXP,RXN
                         the 4-port's differential ports (default: detected)
   --input-through-channel
@@ -235,6 +307,7 @@ Options of demo and run:
                         figure is the same for any N
   --json                print the results as JSON; the model's own console
                         lines then go to standard error
+  --statistical-only    the statistical eye only, no PRBS run (also for tune)
 
 Options of tune (with --channel, --ports, --bit-time, --samples-per-ui, --ami,
 --model, --threads, --json and --set of run):
@@ -245,7 +318,8 @@ Options of tune (with --channel, --ports, --bit-time, --samples-per-ui, --ami,
   --write-ami FILE      write the .ami with the tuned values as its defaults
 
 Exit codes: 0 success, 2 bad command line, 3 bad input file, 4 model failure,
-5 output file not written, 6 tune: no stable tap set opens the eye.
+5 output file not written, 6 tune: no stable tap set opens the eye,
+7 sweep: some cases failed (each is a row with its error).
 )";
 }
 

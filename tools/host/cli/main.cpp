@@ -8,6 +8,7 @@
 
 #include "tools/host/cli/channel_command.h"
 #include "tools/host/cli/command_line.h"
+#include "tools/host/cli/sweep_command.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/tune_run.h"
 #include "tools/host/output/host_error.h"
@@ -15,6 +16,22 @@
 namespace {
 
 using namespace tapline::host;
+
+// --emit-commands prints the cases' commands; --collect gathers what they
+// wrote; otherwise the cases run here.
+int run_sweep_command(const run_options& options) {
+  if (options.emit_commands_dir) {
+    std::fputs(sweep_commands(options).c_str(), stdout);
+    return 0;
+  }
+  sweep_result result = options.collect_dir ? collect_sweep(*options.collect_dir) : run_sweep(options);
+  write_sweep_files(options, result);
+  std::fputs(sweep_summary(options, result).c_str(), stdout);
+  if (!options.collect_dir)
+    std::fprintf(stderr, "tapline: %zu cases in %.2f s on %d jobs\n", result.rows.size(), result.seconds,
+                 result.jobs);
+  return result.failed > 0 ? static_cast<int>(exit_code::cases_failed) : 0;
+}
 
 int run_command(const run_options& options) {
   switch (options.what) {
@@ -34,6 +51,8 @@ int run_command(const run_options& options) {
       std::fputs((options.json ? tune_json(report) : tune_table(report)).c_str(), stdout);
       return report.eye_open ? 0 : static_cast<int>(exit_code::no_open_eye);
     }
+    case command::sweep:
+      return run_sweep_command(options);
     case command::run:
     case command::demo: {
       run_report report = run_link(options);

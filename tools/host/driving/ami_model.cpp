@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -40,10 +41,13 @@ std::string trimmed_message(const char* text) {
   return message.substr(first, message.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// Set while a console_silence holds standard output.
+std::atomic<bool> g_console_silenced{false};
+
 }  // namespace
 
 console_diversion::console_diversion(const simulation_setup& setup) {
-  if (!setup.model_output_to_stderr && !setup.model_output_discarded) return;
+  if (g_console_silenced || (!setup.model_output_to_stderr && !setup.model_output_discarded)) return;
   std::fflush(stdout);
   int target = setup.model_output_discarded ? open("/dev/null", O_WRONLY) : STDERR_FILENO;
   if (target < 0) return;
@@ -57,6 +61,18 @@ console_diversion::~console_diversion() {
   std::fflush(stdout);
   dup2(saved_, STDOUT_FILENO);
   ::close(saved_);
+}
+
+console_silence::console_silence() {
+  simulation_setup discarded;
+  discarded.model_output_discarded = true;
+  diversion_ = std::make_unique<console_diversion>(discarded);
+  g_console_silenced = true;
+}
+
+console_silence::~console_silence() {
+  g_console_silenced = false;
+  diversion_.reset();
 }
 
 ami_library::ami_library(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,21 @@ class console_diversion {
 
  private:
   int saved_ = -1;
+};
+
+// While alive, whatever any model prints to standard output goes nowhere,
+// for the whole process, and every console_diversion stands aside: runs on
+// several threads at once (a sweep's cases) then never redirect standard
+// output against each other. Take one, on one thread, around them all.
+class console_silence {
+ public:
+  console_silence();
+  ~console_silence();
+  console_silence(const console_silence&) = delete;
+  console_silence& operator=(const console_silence&) = delete;
+
+ private:
+  std::unique_ptr<console_diversion> diversion_;
 };
 
 // One model instance driven as a simulator does: AMI_Init with the impulse

@@ -122,8 +122,10 @@ class link_run {
     bool drawn = options_.svg_path || options_.report_path;
     eye_passes before(report_.samples_per_ui, drawn), after(report_.samples_per_ui, drawn);
     std::optional<sample_writer> writer;
-    progress_bar bar;
-    for (int pass = 0; pass < kPasses; ++pass) {
+    progress_bar bar("equalising", options_.show_progress);
+    // --statistical-only: no PRBS passes; the eyes below need only the pulse.
+    int passes = options_.time_domain ? kPasses : 0;
+    for (int pass = 0; pass < passes; ++pass) {
       bool last = pass + 1 == kPasses;
       if (last && options_.output_path) writer.emplace(*options_.output_path);
       setup_.model_output_discarded = pass > 0;
@@ -150,12 +152,13 @@ class link_run {
         after.add(pass, samples, count);
       };
       auto progress = [&](std::int64_t done, std::int64_t total) {
-        bar.show(static_cast<std::size_t>(pass * total + done), static_cast<std::size_t>(kPasses * total));
+        bar.show(static_cast<std::size_t>(pass * total + done), static_cast<std::size_t>(passes * total));
       };
       run_link_pass(*signal, session, report_.block_size, report_.threads, sinks, progress);
       before.end_pass(pass);
       after.end_pass(pass);
     }
+    report_.time_domain = options_.time_domain;
     report_.before = before.eye();
     report_.after = after.eye();
     report_.statistical = statistical_eyes(model);
@@ -167,7 +170,7 @@ class link_run {
       writer->finish();
       report_.output_path = *options_.output_path;
     }
-    if (drawn) draw_eyes(before, after);
+    if (drawn && options_.time_domain) draw_eyes(before, after);
     if (options_.svg_path) {
       report_.svg_path = *options_.svg_path;
       write_text_file(report_.svg_path,

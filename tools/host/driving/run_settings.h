@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/host/driving/ami_file.h"
@@ -10,7 +11,7 @@
 
 namespace tapline::host {
 
-enum class command { help, params, run, demo, channel, tune };
+enum class command { help, params, run, demo, channel, tune, sweep };
 
 // Everything the command line chose; empty optionals take their defaults
 // at run time (the model and .ami next to the program, Ignore_Bits from the .ami).
@@ -41,6 +42,20 @@ struct run_options {
   std::vector<parameter_choice> fixed;        // tune --fix: leaves held at a value
   std::vector<std::string> free_names;        // tune --free: the only leaves moved, when given
   std::optional<std::string> write_ami_path;  // tune --write-ami
+  bool time_domain = true;                    // false: the statistical eye only (--statistical-only)
+  bool bits_given = false;                    // sweep: a time-domain eye only when --bits is given
+  bool show_progress = true;                  // false for runs that are cases of a sweep
+  // sweep: the lists whose every combination is a case.
+  std::vector<std::string> channel_list;
+  std::vector<double> bit_time_list;
+  std::vector<std::string> ami_list;
+  std::vector<std::pair<std::string, std::vector<std::string>>> set_lists;  // name, values
+  bool tune_cases = false;
+  int jobs = 0;  // 0: every core
+  std::optional<std::string> json_lines_path;
+  std::optional<std::string> csv_path;
+  std::optional<std::string> emit_commands_dir;
+  std::optional<std::string> collect_dir;
 };
 
 }  // namespace tapline::host

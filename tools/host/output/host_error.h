@@ -14,6 +14,7 @@ enum class exit_code : int {
   model_failed = 4,      // load, symbol lookup, AMI_Init or AMI_GetWave failed
   output_failed = 5,     // an output file could not be written
   no_open_eye = 6,       // tune: no stable tap set opens the eye
+  cases_failed = 7,      // sweep: some cases failed; each is a row with its error
 };
 
 // A failure reported to the user as one line on standard error.

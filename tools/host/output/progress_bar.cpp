@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace tapline::host {
 
@@ -11,7 +12,8 @@ namespace {
 constexpr int kBarWidth = 40;
 }
 
-progress_bar::progress_bar() : on_terminal_(isatty(STDERR_FILENO) == 1) {}
+progress_bar::progress_bar(std::string label, bool shown)
+    : label_(std::move(label)), on_terminal_(shown && isatty(STDERR_FILENO) == 1) {}
 
 progress_bar::~progress_bar() {
   if (on_terminal_ && drawn_percent_ >= 0) std::fputs("\r\033[K", stderr);
@@ -25,7 +27,7 @@ void progress_bar::show(std::size_t done, std::size_t total) {
   int filled = percent * kBarWidth / 100;
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-  std::fprintf(stderr, "\requalising [%s] %3d%%", bar.c_str(), percent);
+  std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
   std::fflush(stderr);
 }
 

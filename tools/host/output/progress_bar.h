@@ -1,14 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tapline::host {
 
 // A one-line progress bar on standard error, drawn only when standard error
-// is a terminal, so logs and pipes never see it. Cleared on destruction.
+// is a terminal (and shown), so logs and pipes never see it. Cleared on
+// destruction.
 class progress_bar {
  public:
-  progress_bar();
+  explicit progress_bar(std::string label = "equalising", bool shown = true);
   ~progress_bar();
   progress_bar(const progress_bar&) = delete;
   progress_bar& operator=(const progress_bar&) = delete;
@@ -16,6 +18,7 @@ class progress_bar {
   void show(std::size_t done, std::size_t total);
 
  private:
+  std::string label_;
   bool on_terminal_;
   int drawn_percent_ = -1;
 };

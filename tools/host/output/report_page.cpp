@@ -83,7 +83,7 @@ std::string report_page(const report_contents& contents) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n" +
       element("title", contents.title) + "<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n";
   html += header(contents) + settings_table(contents) + parameters_block(contents) +
-          figures_block(contents.figures);
+          figures_block(contents.figures) + contents.markup;
   for (const report_section& section : contents.sections) html += section_block(section);
   return html + "</main>\n</body>\n</html>\n";
 }

@@ -30,6 +30,7 @@ struct report_contents {
   std::string parameters;                                     // the model's parameter string
   figures_table figures;
   std::vector<report_section> sections;
+  std::string markup;  // ready HTML placed after the figures, its text already escaped
 };
 
 // One self-contained HTML5 page: inline CSS, inline SVG, nothing fetched.

@@ -86,12 +86,14 @@ std::string report_table(const run_report& report) {
   };
   std::string table = "\nModel message: " + report.model_message + "\n";
   for (const std::string& note : report.notes) table += note + "\n";
-  table += "Eye at the receiver: " + report.stimulus + ", channel " + report.channel + ", UI " +
-           picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
-           " samples/UI, first " + std::to_string(report.ignore_bits) + " bits ignored\n";
-  table += "                       eye height        eye width\n";
-  table += row("before equaliser", report.before);
-  table += row("after equaliser", report.after);
+  if (report.time_domain) {
+    table += "Eye at the receiver: " + report.stimulus + ", channel " + report.channel + ", UI " +
+             picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
+             " samples/UI, first " + std::to_string(report.ignore_bits) + " bits ignored\n";
+    table += "                       eye height        eye width\n";
+    table += row("before equaliser", report.before);
+    table += row("after equaliser", report.after);
+  }
   table += statistical_rows(report.statistical, report.bit_time, true);
   if (!report.output_path.empty()) table += "Equalised waveform written to " + report.output_path + "\n";
   if (!report.svg_path.empty()) table += "Eye diagram written to " + report.svg_path + "\n";
@@ -99,35 +101,41 @@ std::string report_table(const run_report& report) {
   return table;
 }
 
-std::string report_json(const run_report& report) {
-  json out = {{"model", report.model_path},
-              {"ami", report.ami_path},
-              {"parameters", report.parameters},
-              {"model_message", report.model_message},
-              {"stimulus", report.stimulus},
-              {"channel", report.channel},
-              {"convolution", report.convolution},
-              {"notes", report.notes},
-              {"bit_time", report.bit_time},
-              {"sample_interval", report.sample_interval},
-              {"samples_per_ui", report.samples_per_ui},
-              {"block_size", report.block_size},
-              {"threads", report.threads},
-              {"ignore_bits", report.ignore_bits},
-              {"pulse_span_ui", report.pulse_span_ui},
-              {"samples", report.samples},
-              {"before", eye_json(report.before, report.bit_time, report.before_centre_ui)},
-              {"after", eye_json(report.after, report.bit_time, report.after_centre_ui)},
-              {"statistical",
-               {{"ber", report.statistical.ber},
-                {"noise_rms", report.statistical.noise_rms},
-                {"noise_gain", report.statistical.noise_gain},
-                {"before", statistical_eye_json(report.statistical.before)},
-                {"after", statistical_eye_json(report.statistical.after)}}},
-              {"svg", optional_path(report.svg_path)},
-              {"output", optional_path(report.output_path)},
-              {"report", optional_path(report.report_path)}};
-  return out.dump(2) + "\n";
+std::string report_json(const run_report& report) { return report_object(report).dump(2) + "\n"; }
+
+nlohmann::ordered_json report_object(const run_report& report) {
+  json out = {
+      {"model", report.model_path},
+      {"ami", report.ami_path},
+      {"parameters", report.parameters},
+      {"model_message", report.model_message},
+      {"stimulus", report.stimulus},
+      {"channel", report.channel},
+      {"convolution", report.convolution},
+      {"notes", report.notes},
+      {"bit_time", report.bit_time},
+      {"sample_interval", report.sample_interval},
+      {"samples_per_ui", report.samples_per_ui},
+      {"block_size", report.block_size},
+      {"threads", report.threads},
+      {"ignore_bits", report.ignore_bits},
+      {"pulse_span_ui", report.pulse_span_ui},
+      {"samples", report.samples},
+      {"before", report.time_domain ? eye_json(report.before, report.bit_time, report.before_centre_ui)
+                                    : json(nullptr)},
+      {"after",
+       report.time_domain ? eye_json(report.after, report.bit_time, report.after_centre_ui) : json(nullptr)},
+      {"nyquist_loss_db", report.loss_hz.empty() ? json(nullptr) : json(report.nyquist_loss_db)},
+      {"statistical",
+       {{"ber", report.statistical.ber},
+        {"noise_rms", report.statistical.noise_rms},
+        {"noise_gain", report.statistical.noise_gain},
+        {"before", statistical_eye_json(report.statistical.before)},
+        {"after", statistical_eye_json(report.statistical.after)}}},
+      {"svg", optional_path(report.svg_path)},
+      {"output", optional_path(report.output_path)},
+      {"report", optional_path(report.report_path)}};
+  return out;
 }
 
 }  // namespace tapline::host

@@ -42,6 +42,7 @@ struct run_report {
   std::int64_t ignore_bits = 0;    // bits left out of the eyes
   std::int64_t pulse_span_ui = 0;  // the channel's pulse, in whole UIs
   std::int64_t samples = 0;
+  bool time_domain = true;  // false: --statistical-only, no PRBS eyes
   eye_measurement before;
   eye_measurement after;
   // The time-domain eyes' centres as sampling phases from the peak of the
@@ -65,6 +66,8 @@ std::string picoseconds(double seconds);
 
 std::string report_table(const run_report& report);
 std::string report_json(const run_report& report);
+// The object report_json prints.
+nlohmann::ordered_json report_object(const run_report& report);
 
 // The table's lines and the JSON object of one statistical eye, for every
 // command that shows one.

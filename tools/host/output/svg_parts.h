@@ -12,7 +12,8 @@ namespace tapline::host::svg {
 std::string format(const char* pattern, double value);
 std::string number(double value);
 
-// Text with &, < and > written as entities, safe inside an element.
+// Text with &, <, > and " written as entities, safe inside an element and
+// inside a quoted attribute.
 std::string escaped(const std::string& text);
 
 std::string text_at(double x, double y, const std::string& text, const char* anchor, const char* extra = "");

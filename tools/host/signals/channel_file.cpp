@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tools/host/output/host_error.h"
+#include "tools/host/signals/cascade.h"
 #include "tools/host/signals/differential.h"
 #include "tools/host/signals/stimulus.h"
 #include "tools/host/signals/touchstone.h"
@@ -41,7 +42,7 @@ link_channel touchstone_channel(const std::string& path, const std::optional<std
                                 double sample_interval) {
   std::optional<port_map> given;
   if (ports) given = parse_port_map(*ports);
-  channel_transfer transfer = differential_transfer(read_touchstone(path), given);
+  channel_transfer transfer = channel_text_transfer(path, given);
   link_channel channel;
   channel.name = path;
   channel.response = impulse_response(transfer, sample_interval);
@@ -58,9 +59,15 @@ bool is_touchstone_file(const std::string& path) {
   return named_as_touchstone(path) || starts_as_touchstone(path);
 }
 
+bool is_touchstone_channel(const std::string& text) {
+  std::vector<channel_part> parts = channel_parts(text);
+  return std::all_of(parts.begin(), parts.end(),
+                     [](const channel_part& part) { return is_touchstone_file(part.path); });
+}
+
 link_channel load_channel(const std::optional<std::string>& path, const std::optional<std::string>& ports,
                           double bit_time, int samples_per_ui, double sample_interval) {
-  if (path && is_touchstone_file(*path)) return touchstone_channel(*path, ports, sample_interval);
+  if (path && is_touchstone_channel(*path)) return touchstone_channel(*path, ports, sample_interval);
   if (ports)
     throw host_error(exit_code::bad_command_line, "--ports needs a Touchstone channel (--channel FILE.s4p)");
   link_channel channel;

@@ -22,6 +22,10 @@ struct link_channel {
 // comments) with an option line or a [Version] keyword.
 bool is_touchstone_file(const std::string& path);
 
+// True for a channel text whose every part (see channel_parts) is a
+// Touchstone file: one file, or a cascade "a.s4p+b.s4p:1,3,2,4".
+bool is_touchstone_channel(const std::string& text);
+
 // ports: the --ports text for a 4-port, if given. Throws host_error (bad
 // input) for a file that cannot be read or holds no samples.
 link_channel load_channel(const std::optional<std::string>& path, const std::optional<std::string>& ports,

@@ -1,0 +1,39 @@
+// tapline sweep: fifty statistical-eye cases of real channels (the two
+// shipped ones, alone and cascaded), on one job and on every core.
+#include <benchmark/benchmark.h>
+
+#include "tools/host/cli/sweep_command.h"
+
+namespace {
+
+using namespace tapline::host;
+
+// 5 channels x 5 bit times x 2 values of fwd.tap2 = 50 cases.
+run_options fifty_cases(int jobs) {
+  const std::string backplane = TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_THRU.s4p";
+  const std::string cable = TAPLINE_CHANNELS_DIR "/CA_19p75dB_thru.s4p";
+  run_options options;
+  options.what = command::sweep;
+  options.model_path = TAPLINE_MODEL;
+  options.ami_list = {TAPLINE_AMI};
+  options.channel_list = {backplane, cable, backplane + "+" + cable, cable + "+" + backplane,
+                          backplane + "+" + backplane};
+  options.bit_time_list = {50e-12, 38.787878e-12, 25e-12, 18.82353e-12, 15e-12};
+  options.set_lists = {{"fwd.tap2", {"0.33", "0.2"}}};
+  options.jobs = jobs;
+  return options;
+}
+
+void sweep_fifty_real_cases(benchmark::State& state) {
+  run_options options = fifty_cases(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    sweep_result result = run_sweep(options);
+    benchmark::DoNotOptimize(result.rows.back().after.eye_height);
+    state.counters["cases"] = static_cast<double>(result.rows.size());
+    state.counters["failed"] = result.failed;
+    state.counters["jobs"] = result.jobs;
+  }
+}
+BENCHMARK(sweep_fifty_real_cases)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

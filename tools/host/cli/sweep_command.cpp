@@ -1,0 +1,273 @@
+#include "tools/host/cli/sweep_command.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "tools/host/cli/command_line.h"
+#include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/link_pipeline.h"
+#include "tools/host/driving/link_run.h"
+#include "tools/host/driving/tune_run.h"
+#include "tools/host/output/eye_svg.h"
+#include "tools/host/output/host_error.h"
+#include "tools/host/output/number_text.h"
+#include "tools/host/output/progress_bar.h"
+#include "tools/host/output/run_report.h"
+#include "tools/host/output/sweep_page.h"
+#include "tools/host/output/tune_report.h"
+
+namespace tapline::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr const char* kCaseList = "cases.json";
+constexpr const char* kErrorPrefix = "tapline: ";
+
+std::string exact(double value) {
+  char buffer[32];
+  return std::string(format_exact(value, buffer));
+}
+
+// Every combination of the --set lists, the last list varying fastest.
+std::vector<std::vector<std::string>> set_combinations(const run_options& options) {
+  std::vector<std::vector<std::string>> combinations{{}};
+  for (const auto& [name, values] : options.set_lists) {
+    std::vector<std::vector<std::string>> longer;
+    for (const auto& combination : combinations)
+      for (const std::string& value : values) {
+        longer.push_back(combination);
+        longer.back().push_back(name + "=" + value);
+      }
+    combinations = std::move(longer);
+  }
+  return combinations;
+}
+
+std::string case_file(const std::string& folder, int number, const char* extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "case-%04d.%s", number, extension);
+  return (fs::path(folder) / name).string();
+}
+
+// The case's run, as the single command would do it, as its JSON object.
+json case_result(const run_options& sweep, const sweep_case& what, int threads) {
+  run_options options = read_command_line(case_arguments(sweep, what));
+  options.show_progress = false;
+  options.threads = threads;
+  if (what.tune) return json::parse(tune_json(run_tune(options)));
+  return report_object(run_link(options));
+}
+
+// One line of --json-lines: the run --json object (a tuned case's final
+// run) with the case first, or the case and its error.
+std::string json_line(const sweep_case& what, const json& result, const std::string& error) {
+  json line = {{"case", case_json(what)}, {"error", error.empty() ? json(nullptr) : json(error)}};
+  if (error.empty())
+    for (const auto& [key, value] :
+         (result.contains("time_domain") ? result.at("time_domain") : result).items())
+      line[key] = value;
+  return line.dump();
+}
+
+struct case_outcome {
+  sweep_row row;
+  std::string json_line;
+};
+
+case_outcome outcome_of(const sweep_case& what, const json& result) {
+  return {row_of_result(what, result), json_line(what, result, "")};
+}
+
+case_outcome failed_outcome(const sweep_case& what, const std::string& error) {
+  return {failed_row(what, error), json_line(what, {}, error)};
+}
+
+case_outcome run_case(const run_options& sweep, const sweep_case& what, int threads) {
+  try {
+    return outcome_of(what, case_result(sweep, what, threads));
+  } catch (const std::exception& error) {
+    return failed_outcome(what, error.what());
+  }
+}
+
+sweep_result gathered(std::vector<case_outcome> outcomes) {
+  sweep_result result;
+  for (case_outcome& outcome : outcomes) {
+    result.failed += outcome.row.error.empty() ? 0 : 1;
+    result.rows.push_back(std::move(outcome.row));
+    result.json_lines.push_back(std::move(outcome.json_line));
+  }
+  return result;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string program_path() {
+  std::error_code error;
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string("tapline") : program.string();
+}
+
+std::string file_text_or_empty(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What the case's standard error said last as tapline's own error.
+std::string reported_error(const std::string& folder, int number) {
+  std::istringstream lines(file_text_or_empty(case_file(folder, number, "err")));
+  std::string error;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(kErrorPrefix, 0) == 0 && line.rfind("tapline: warning:", 0) != 0)
+      error = line.substr(std::string(kErrorPrefix).size());
+  return error.empty() ? "no result in " + fs::path(case_file(folder, number, "json")).filename().string()
+                       : error;
+}
+
+case_outcome collected_case(const std::string& folder, const sweep_case& what) {
+  std::string text = file_text_or_empty(case_file(folder, what.number, "json"));
+  json result = json::parse(text, nullptr, false);
+  if (text.empty() || result.is_discarded()) return failed_outcome(what, reported_error(folder, what.number));
+  return outcome_of(what, result);
+}
+
+}  // namespace
+
+std::vector<sweep_case> sweep_cases(const run_options& options) {
+  std::vector<double> bit_times =
+      options.bit_time_list.empty() ? std::vector<double>{options.bit_time} : options.bit_time_list;
+  std::vector<std::string> amis =
+      options.ami_list.empty() ? std::vector<std::string>{default_ami_path()} : options.ami_list;
+  std::vector<sweep_case> cases;
+  for (const std::string& channel : options.channel_list)
+    for (double bit_time : bit_times)
+      for (const std::string& ami : amis)
+        for (const std::vector<std::string>& sets : set_combinations(options))
+          cases.push_back(
+              {static_cast<int>(cases.size()) + 1, channel, bit_time, ami, sets, options.tune_cases});
+  return cases;
+}
+
+std::vector<std::string> case_arguments(const run_options& sweep, const sweep_case& what) {
+  std::vector<std::string> arguments{what.tune ? "tune" : "run", "--channel", what.channel, "--bit-time",
+                                     exact(what.bit_time),       "--ami",     what.ami};
+  for (const std::string& set : what.sets) arguments.insert(arguments.end(), {"--set", set});
+  arguments.insert(arguments.end(), {"--model", sweep.model_path ? *sweep.model_path : default_model_path(),
+                                     "--samples-per-ui", std::to_string(sweep.samples_per_ui), "--ber",
+                                     exact(sweep.ber), "--block-size", std::to_string(sweep.block_size)});
+  if (sweep.bits_given)
+    arguments.insert(arguments.end(),
+                     {"--bits", std::to_string(sweep.bits), "--prbs", std::to_string(sweep.prbs_order)});
+  else
+    arguments.push_back("--statistical-only");
+  if (sweep.noise_rms) arguments.insert(arguments.end(), {"--noise-rms", exact(*sweep.noise_rms)});
+  if (sweep.ports) arguments.insert(arguments.end(), {"--ports", *sweep.ports});
+  if (sweep.ignore_bits)
+    arguments.insert(arguments.end(), {"--ignore-bits", std::to_string(*sweep.ignore_bits)});
+  for (const parameter_choice& fixed : sweep.fixed)
+    arguments.insert(arguments.end(), {"--fix", fixed.path + "=" + fixed.value});
+  for (const std::string& name : sweep.free_names) arguments.insert(arguments.end(), {"--free", name});
+  arguments.push_back("--json");
+  return arguments;
+}
+
+sweep_result run_sweep(const run_options& options) {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<sweep_case> cases = sweep_cases(options);
+  int jobs = std::max(
+      1, std::min(options.jobs > 0 ? options.jobs : available_threads(), static_cast<int>(cases.size())));
+  // The jobs take the cores; a case runs on one thread unless --threads says
+  // otherwise, so that its JSON (which names its threads) is the same for any --jobs.
+  int case_threads = options.threads > 0 ? options.threads : 1;
+  std::vector<case_outcome> outcomes(cases.size());
+  std::atomic<std::size_t> next{0}, done{0};
+  std::mutex bar_lock;
+  progress_bar bar("cases");
+  {
+    // One diversion for every model on every thread: the models' console
+    // lines go nowhere, and no two threads redirect standard output.
+    console_silence silence;
+    auto worker = [&] {
+      for (std::size_t i = next++; i < cases.size(); i = next++) {
+        outcomes[i] = run_case(options, cases[i], case_threads);
+        std::lock_guard<std::mutex> lock(bar_lock);
+        bar.show(++done, cases.size());
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int j = 0; j < jobs; ++j) threads.emplace_back(worker);
+    for (std::thread& thread : threads) thread.join();
+  }
+  sweep_result result = gathered(std::move(outcomes));
+  result.jobs = jobs;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
+}
+
+std::string sweep_commands(const run_options& options) {
+  std::string folder = fs::absolute(*options.emit_commands_dir).lexically_normal().string();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  json list = json::array();
+  std::string commands;
+  std::string here = shell_quoted(fs::current_path().string());
+  for (const sweep_case& what : sweep_cases(options)) {
+    list.push_back(case_json(what));
+    std::string command = "cd " + here + " && " + shell_quoted(program_path());
+    for (const std::string& argument : case_arguments(options, what)) command += " " + shell_quoted(argument);
+    commands += command + " > " + shell_quoted(case_file(folder, what.number, "json")) + " 2> " +
+                shell_quoted(case_file(folder, what.number, "err")) + "\n";
+  }
+  write_text_file((fs::path(folder) / kCaseList).string(), json({{"cases", list}}).dump(2) + "\n");
+  return commands;
+}
+
+sweep_result collect_sweep(const std::string& folder) {
+  std::string list_path = (fs::path(folder) / kCaseList).string();
+  std::string text = file_text_or_empty(list_path);
+  json list = json::parse(text, nullptr, false);
+  if (list.is_discarded() || !list.contains("cases"))
+    throw host_error(exit_code::bad_input,
+                     "'" + list_path + "' is not the case list of tapline sweep --emit-commands");
+  std::vector<case_outcome> outcomes;
+  for (const json& object : list.at("cases"))
+    outcomes.push_back(collected_case(folder, case_from_json(object)));
+  return gathered(std::move(outcomes));
+}
+
+void write_sweep_files(const run_options& options, const sweep_result& result) {
+  if (options.csv_path) write_text_file(*options.csv_path, sweep_csv(result.rows));
+  if (options.json_lines_path) {
+    std::string lines;
+    for (const std::string& line : result.json_lines) lines += line + "\n";
+    write_text_file(*options.json_lines_path, lines);
+  }
+  if (options.report_path) write_text_file(*options.report_path, sweep_page(result.rows));
+}
+
+std::string sweep_summary(const run_options& options, const sweep_result& result) {
+  std::string text = sweep_table(result.rows) + std::to_string(result.rows.size()) + " cases, " +
+                     std::to_string(result.failed) + " failed\n";
+  for (const auto& [path, what] :
+       {std::pair{options.csv_path, "CSV"}, std::pair{options.json_lines_path, "JSON lines"},
+        std::pair{options.report_path, "Report page"}})
+    if (path) text += std::string(what) + " written to " + *path + "\n";
+  return text;
+}
+
+}  // namespace tapline::host

@@ -1,0 +1,159 @@
+// tapline sweep end to end: its cases against the single runs, the same
+// output for any --jobs, the emitted commands collected back into the same
+// CSV, and failing cases as rows.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/tests/xml_check.h"
+
+namespace tapline::host {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kBitTimes = "38.787878e-12,18.82353e-12";
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What one shell command printed on standard output, and its exit code.
+struct shell_outcome {
+  std::string out;
+  int code = -1;
+};
+
+shell_outcome shell(const std::string& command) {
+  shell_outcome outcome;
+  FILE* pipe = popen(("(" + command + ") 2>/dev/null").c_str(), "r");
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    outcome.out.append(buffer, got);
+  int status = pclose(pipe);
+  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+class sweep_program : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("tapline_sweep_" + std::to_string(getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    // A lossy differential line of 1 dB/GHz and 300 ps, to cascade with the shipped channel.
+    std::ofstream line(path("line.s4p"));
+    line.precision(17);
+    line << "! made by sweep_test\n# GHz S MA R 50\n";
+    for (int step = 1; step <= 600; ++step) {
+      double ghz = 0.1 * step;
+      double magnitude = std::pow(10.0, -ghz / 20.0), degrees = -360.0 * ghz * 0.3;
+      line << ghz;
+      for (int i = 1; i <= 4; ++i)
+        for (int j = 1; j <= 4; ++j) {
+          bool thru = i + j == 3 || i + j == 7;
+          line << ' ' << (thru ? magnitude : 0.0) << ' ' << (thru ? degrees : 0.0);
+        }
+      line << '\n';
+    }
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+
+  // The shipped channel, it cascaded with the line, and the line alone, at two rates.
+  std::string sweep_arguments() const {
+    return " --channel " + quoted(TAPLINE_CHANNEL) + " --channel " +
+           quoted(TAPLINE_CHANNEL "+" + path("line.s4p")) + " --channel " + quoted(path("line.s4p")) +
+           " --bit-time " + kBitTimes + " --ami " + quoted(TAPLINE_AMI_FILE) + " --set fwd.tap2=0.33,0.2";
+  }
+
+  shell_outcome tapline(const std::string& arguments) const {
+    return shell("cd " + quoted(folder_.string()) + " && " + quoted(TAPLINE_PROGRAM) + " " + arguments);
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(sweep_program, each_case_has_the_figures_of_its_single_run) {
+  shell_outcome sweep = tapline("sweep" + sweep_arguments() + " --json-lines cases.jsonl");
+  ASSERT_EQ(sweep.code, 0) << sweep.out;
+  std::istringstream lines(contents(path("cases.jsonl")));
+  int cases = 0;
+  for (std::string line; std::getline(lines, line); ++cases) {
+    json swept = json::parse(line);
+    const json& what = swept["case"];
+    std::string single = "run --statistical-only --json --channel " + quoted(what["channel"]) +
+                         " --bit-time " + std::string(what["bit_time"].dump()) + " --ami " +
+                         quoted(what["ami"]) + " --set " + std::string(what["sets"][0]);
+    json alone = json::parse(tapline(single).out);
+    EXPECT_EQ(swept["statistical"], alone["statistical"]) << line.substr(0, 200);
+    EXPECT_EQ(swept["nyquist_loss_db"], alone["nyquist_loss_db"]);
+  }
+  EXPECT_EQ(cases, 12);  // 3 channels, 2 bit times, 2 values of fwd.tap2
+}
+
+TEST_F(sweep_program, gives_the_same_output_for_any_number_of_jobs) {
+  shell_outcome one = tapline("sweep" + sweep_arguments() + " --jobs 1 --csv one.csv --json-lines one.jsonl");
+  shell_outcome four =
+      tapline("sweep" + sweep_arguments() + " --jobs 4 --csv four.csv --json-lines four.jsonl");
+  EXPECT_EQ(one.code, 0);
+  EXPECT_EQ(contents(path("one.csv")), contents(path("four.csv")));
+  EXPECT_EQ(contents(path("one.jsonl")), contents(path("four.jsonl")));
+  auto table = [](const std::string& out) { return out.substr(0, out.find("CSV written")); };
+  EXPECT_EQ(table(one.out), table(four.out));
+}
+
+TEST_F(sweep_program, emitted_commands_collect_into_the_same_csv_and_table) {
+  shell_outcome here = tapline("sweep" + sweep_arguments() + " --channel missing.s4p --csv here.csv");
+  shell_outcome commands =
+      tapline("sweep" + sweep_arguments() + " --channel missing.s4p --emit-commands cases");
+  ASSERT_EQ(commands.code, 0);
+  std::istringstream lines(commands.out);
+  int count = 0;
+  for (std::string command; std::getline(lines, command); ++count) shell(command);
+  EXPECT_EQ(count, 16);
+  EXPECT_TRUE(fs::exists(path("cases/case-0016.json")));
+  shell_outcome collected = tapline("sweep --collect cases --csv here.csv --report page.html");
+  EXPECT_EQ(collected.code, here.code);
+  EXPECT_EQ(collected.out.substr(0, collected.out.find("CSV written")),
+            here.out.substr(0, here.out.find("CSV written")));
+  std::string in_process = contents(path("here.csv"));
+  tapline("sweep --collect cases --csv here.csv");
+  EXPECT_EQ(contents(path("here.csv")), in_process);
+  EXPECT_EQ(xml_problem(contents(path("page.html")).substr(contents(path("page.html")).find('\n') + 1)), "");
+}
+
+TEST_F(sweep_program, a_failing_case_is_a_row_and_the_others_still_run) {
+  std::ofstream(path("broken.s4p")) << "# GHz S MA R 50\n1 0.5 0\n";
+  shell_outcome sweep = tapline("sweep --channel broken.s4p --channel " + quoted(TAPLINE_CHANNEL) +
+                                " --channel missing.s4p --csv rows.csv --report page.html");
+  EXPECT_EQ(sweep.code, 7);
+  std::string csv = contents(path("rows.csv"));
+  EXPECT_NE(csv.find("\n1,broken.s4p,"), std::string::npos);
+  EXPECT_NE(csv.find("broken.s4p:2: expected 32 numbers"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",,,,,,,,,,cannot open 'missing.s4p': No such file or directory\n"), std::string::npos);
+  EXPECT_NE(sweep.out.find("3 cases, 2 failed"), std::string::npos);
+  std::string second = csv.substr(csv.find("\n2,"));
+  EXPECT_EQ(second.substr(0, second.find('\n', 1)).back(), ',') << "the shipped channel's row has no error";
+}
+
+}  // namespace
+}  // namespace tapline::host
