@@ -1,10 +1,12 @@
 #include "tools/host/driving/ami_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "tools/host/output/host_error.h"
+#include "tools/host/output/number_text.h"
 
 namespace tapline::host {
 
@@ -170,13 +172,29 @@ class parameter_string_builder {
         chosen = choices_[i].value;  // the last choice of a path wins
       }
     }
-    if (!chosen.empty()) return chosen;
+    if (!chosen.empty()) return checked_choice(parameter, path, chosen);
     std::optional<std::string> value = default_value(parameter);
     if (!value)
       throw host_error(exit_code::bad_input,
                        file_name_ + ":" + std::to_string(parameter.line) + ": parameter '" + path +
                            "' has no Default, Value, Range or List to take its value from");
     return *value;
+  }
+
+  // A Float or Integer parameter takes a finite number: the model would
+  // read anything else as no value at all (for tapline_rx, every later tap
+  // would move one UI earlier).
+  static std::string checked_choice(const ami_node& parameter, const std::string& path,
+                                    const std::string& value) {
+    const ami_node* type = parameter.child("Type");
+    bool numeric = type != nullptr && !type->values.empty() &&
+                   (type->values[0] == "Float" || type->values[0] == "Integer");
+    std::optional<double> number = read_double(value);
+    if (numeric && !(number && std::isfinite(*number)))
+      throw host_error(exit_code::bad_command_line, "--set " + path + ": '" + value +
+                                                        "' is not a finite number (the parameter is " +
+                                                        type->values[0] + ")");
+    return value;
   }
 
   const std::vector<parameter_choice>& choices_;
