@@ -303,6 +303,10 @@ Options of demo and run:
   --ignore-bits N       bits left out of the eye (default: the model's Ignore_Bits)
   --output FILE         write the equalised waveform, one sample per line
   --svg FILE            write the eye diagram (demo: eye.svg)
+  --report FILE.html    write one self-contained page of the run
+  --ber B               the target BER of the statistical eye (default 1e-12)
+  --noise-rms V         rms noise on each sample at the receiver input for the
+                        statistical eye (default 0)
   --threads N           threads for the channel (default: every core); every
                         figure is the same for any N
   --json                print the results as JSON; the model's own console
