@@ -185,6 +185,9 @@ class link_run {
 
  private:
   void prepare_report() {
+    for (const std::optional<std::string>& path :
+         {options_.svg_path, options_.report_path, options_.output_path})
+      if (path) check_writable(*path);
     report_.model_path = options_.model_path ? *options_.model_path : default_model_path();
     report_.ami_path = options_.ami_path ? *options_.ami_path : default_ami_path();
     run_options with_ami = options_;

@@ -437,6 +437,9 @@ class tap_tuner {
 
 }  // namespace
 
-tune_report run_tune(const run_options& options) { return tap_tuner(options).tune(); }
+tune_report run_tune(const run_options& options) {
+  if (options.write_ami_path) check_writable(*options.write_ami_path);
+  return tap_tuner(options).tune();
+}
 
 }  // namespace tapline::host

@@ -1,9 +1,12 @@
 #include "tools/host/output/eye_svg.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "tools/host/output/host_error.h"
@@ -139,6 +142,13 @@ svg::picture eye_diagram_picture(const std::vector<eye_panel>& panels, const std
   for (std::size_t i = 0; i < panels.size(); ++i)
     drawn += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
   return svg::captioned(svg::escaped(caption), drawn, width, kPictureHeight);
+}
+
+void check_writable(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (!std::filesystem::is_directory(folder) || access(folder.c_str(), W_OK) != 0)
+    throw host_error(exit_code::output_failed, "cannot write '" + path + "'");
 }
 
 void write_text_file(const std::string& path, const std::string& text) {

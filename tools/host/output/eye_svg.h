@@ -32,4 +32,8 @@ svg::picture eye_diagram_picture(const std::vector<eye_panel>& panels, const std
 // Writes the text to path; throws host_error (output failed) when it cannot.
 void write_text_file(const std::string& path, const std::string& text);
 
+// Throws host_error (output failed), as writing would, when path's folder
+// does not exist or cannot be written: before a long run, not after it.
+void check_writable(const std::string& path);
+
 }  // namespace tapline::host
