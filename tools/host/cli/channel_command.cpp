@@ -25,10 +25,8 @@ void describe_file(channel_report& report, const channel_transfer& transfer) {
     report.ports = channel_report::differential_ports{transfer.ports->tx_p, transfer.ports->tx_n,
                                                       transfer.ports->rx_p, transfer.ports->rx_n};
   report.dc_gain = dc_gain(transfer);
-  for (double hz : transfer.hz) {
-    report.loss_hz.push_back(hz);
-    report.loss_db.push_back(insertion_loss_db(transfer, hz));
-  }
+  report.loss_hz = transfer.hz;
+  report.loss_db = insertion_loss_curve(transfer);
 }
 
 void describe_pulse(channel_report& report, const channel_response& response) {

@@ -253,10 +253,8 @@ class link_run {
   }
 
   void keep_insertion_loss(const channel_transfer& transfer) {
-    for (double hz : transfer.hz) {
-      report_.loss_hz.push_back(hz);
-      report_.loss_db.push_back(insertion_loss_db(transfer, hz));
-    }
+    report_.loss_hz = transfer.hz;
+    report_.loss_db = insertion_loss_curve(transfer);
     report_.nyquist_loss_db = insertion_loss_db(transfer, 0.5 / report_.bit_time);
   }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "tools/host/output/number_text.h"
 #include "tools/host/output/run_report.h"
 
 namespace tapline::host {
@@ -10,14 +11,6 @@ namespace tapline::host {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// A loss of -0.0 dB prints as 0.
-std::string printed(const char* pattern, double value) {
-  if (value == 0.0) value = 0.0;
-  char text[96];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
 
 std::string cursor_rows(const channel_report& report) {
   std::string ui = "  UI    ", volts = "  V     ";

@@ -1,6 +1,7 @@
 #include "tools/host/output/number_text.h"
 
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 
 namespace tapline::host {
@@ -36,6 +37,13 @@ std::optional<std::int64_t> read_integer(std::string_view text) { return read_wh
 std::string_view format_exact(double value, char (&buffer)[32]) {
   auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return {buffer, error == std::errc() ? static_cast<std::size_t>(end - buffer) : 0};
+}
+
+std::string printed(const char* pattern, double value) {
+  if (value == 0.0) value = 0.0;
+  char text[96];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
 }
 
 }  // namespace tapline::host

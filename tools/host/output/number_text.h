@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tapline::host {
@@ -11,6 +12,10 @@ namespace tapline::host {
 // the result is empty.
 std::optional<double> read_double(std::string_view text);
 std::optional<std::int64_t> read_integer(std::string_view text);
+
+// printf of one number for people to read, e.g. printed("%.2f dB", loss);
+// -0 prints as 0.
+std::string printed(const char* pattern, double value);
 
 // Text that reads back as the same double, bit for bit.
 std::string_view format_exact(double value, char (&buffer)[32]);

@@ -4,17 +4,12 @@
 #include <cstdio>
 
 #include "tools/host/output/channel_plots.h"
+#include "tools/host/output/number_text.h"
 #include "tools/host/output/report_page.h"
 
 namespace tapline::host {
 
 namespace {
-
-std::string printed(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
 
 std::size_t peak_of(const std::vector<double>& samples) {
   return static_cast<std::size_t>(std::max_element(samples.begin(), samples.end()) - samples.begin());

@@ -118,6 +118,13 @@ double insertion_loss_db(const channel_transfer& channel, double hz) {
   return -20.0 * std::log10(magnitude);
 }
 
+std::vector<double> insertion_loss_curve(const channel_transfer& channel) {
+  std::vector<double> loss;
+  loss.reserve(channel.h.size());
+  for (const std::complex<double>& h : channel.h) loss.push_back(-20.0 * std::log10(std::abs(h)));
+  return loss;
+}
+
 double dc_gain(const channel_transfer& channel) { return std::abs(channel.h.front()); }
 
 }  // namespace tapline::host

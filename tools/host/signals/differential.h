@@ -46,6 +46,9 @@ channel_transfer differential_transfer(const touchstone_data& data, const std::o
 // where the file says nothing.
 double insertion_loss_db(const channel_transfer& channel, double hz);
 
+// -20 log10 |H| at each of the file's frequencies, for a loss plot.
+std::vector<double> insertion_loss_curve(const channel_transfer& channel);
+
 // |H| at the file's lowest frequency.
 double dc_gain(const channel_transfer& channel);
 
