@@ -1,7 +1,7 @@
 # Installation and packing. The model kit is one folder holding everything a
-# channel simulator needs side by side: the library, its .ami parameter file
-# and the .ibs file that names both. The tapline host goes to bin/ and finds
-# the kit at ../tapline_rx/.
+# channel simulator needs side by side: the library, its .ami parameter files
+# (NRZ and PAM4) and the .ibs file that names them. The tapline host goes to
+# bin/ and finds the kit at ../tapline_rx/.
 set(TAPLINE_KIT_DIR tapline_rx CACHE STRING "Folder of the installed model kit, relative to the prefix")
 
 # On Windows the DLL is a RUNTIME file; its import library stays out of the kit.
@@ -11,6 +11,7 @@ install(TARGETS tapline_rx
   ARCHIVE DESTINATION lib COMPONENT import_library EXCLUDE_FROM_ALL)
 install(FILES
   ${PROJECT_SOURCE_DIR}/models/tapline_rx.ami
+  ${PROJECT_SOURCE_DIR}/models/tapline_rx_pam4.ami
   ${PROJECT_SOURCE_DIR}/models/tapline_rx.ibs
   ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${TAPLINE_KIT_DIR} COMPONENT kit)
