@@ -61,6 +61,18 @@ double noise_volts(const std::string& option, const std::string& value) {
   return *number;
 }
 
+double jitter_seconds(const std::string& option, const std::string& value) {
+  std::optional<double> number = read_double(value);
+  if (!number || !(*number >= 0.0 && *number <= 1.0)) reject(option, value, "a time in seconds from 0 to 1");
+  return *number;
+}
+
+double symbol_phase_ui(const std::string& option, const std::string& value) {
+  std::optional<double> number = read_double(value);
+  if (!number || !(*number >= 0.0 && *number < 1.0)) reject(option, value, "a phase in UI from 0 up to 1");
+  return *number;
+}
+
 sample_format format_named(const std::string& option, const std::string& value) {
   if (value == "text") return sample_format::text;
   if (value == "f64") return sample_format::float64;
@@ -148,6 +160,21 @@ const std::map<std::string, option_reader>& options_with_values() {
        [](run_options& o, const std::string& n, const std::string& v) { o.ber = bit_error_ratio(n, v); }},
       {"--noise-rms",
        [](run_options& o, const std::string& n, const std::string& v) { o.noise_rms = noise_volts(n, v); }},
+      {"--modulation",
+       [](run_options& o, const std::string& n, const std::string& v) {
+         o.symbols = parse_modulation(v);
+         if (!o.symbols) reject(n, v, "a modulation (nrz or pam4)");
+       }},
+      {"--rj",
+       [](run_options& o, const std::string& n, const std::string& v) { o.rj = jitter_seconds(n, v); }},
+      {"--dj",
+       [](run_options& o, const std::string& n, const std::string& v) { o.dj = jitter_seconds(n, v); }},
+      {"--aggressor",
+       [](run_options& o, const std::string&, const std::string& v) { o.aggressors.push_back(v); }},
+      {"--aggressor-phase",
+       [](run_options& o, const std::string& n, const std::string& v) {
+         o.aggressor_phases.push_back(symbol_phase_ui(n, v));
+       }},
       {"--at", [](run_options& o, const std::string& n,
                   const std::string& v) { o.loss_frequencies.push_back(frequency_hz(n, v)); }},
       {"--threads",
@@ -193,6 +220,19 @@ bool take_positional(run_options& options, const std::string& argument) {
     return true;
   }
   return false;
+}
+
+// Each aggressor sends a PRBS of its own, so there is no crosstalk to add
+// to a recorded waveform; a phase, when given, is given for every aggressor.
+void check_aggressor_options(const run_options& options) {
+  if (!options.aggressors.empty() && options.input_path)
+    throw host_error(exit_code::bad_command_line,
+                     "--aggressor adds crosstalk to a PRBS pattern: leave out --input");
+  if (!options.aggressor_phases.empty() && options.aggressor_phases.size() != options.aggressors.size())
+    throw host_error(exit_code::bad_command_line,
+                     "--aggressor-phase is given " + std::to_string(options.aggressor_phases.size()) +
+                         " times for " + std::to_string(options.aggressors.size()) +
+                         " aggressors: give it once per --aggressor, in the same order");
 }
 
 }  // namespace
@@ -243,6 +283,7 @@ run_options read_command_line(const std::vector<std::string>& arguments) {
                      "--statistical-only draws no eye diagram: leave out --svg and --report");
   if (options.input_through_channel && !options.input_path)
     throw host_error(exit_code::bad_command_line, "--input-through-channel needs --input");
+  check_aggressor_options(options);
   return options;
 }
 
@@ -267,7 +308,9 @@ Commands:
   tapline run [OPTIONS]           the same, with the stimulus, model and outputs you choose
   tapline channel FILE [--ports P,N,P,N] [--at HZ]... [--svg FILE] [--json]
                                   insertion loss, delay and pulse cursors of a
-                                  Touchstone channel at --bit-time / --samples-per-ui
+                                  Touchstone channel at --bit-time / --samples-per-ui;
+                                  its statistical eye takes --modulation, --rj, --dj,
+                                  --aggressor and --aggressor-phase as run does
   tapline tune [OPTIONS] [--fix NAME=VALUE]... [--free NAME]... [--write-ami OUT.ami]
                                   finds the float Model_Specific values (the taps) that
                                   open the channel's statistical eye at --ber widest
@@ -307,6 +350,19 @@ Options of demo and run:
   --ber B               the target BER of the statistical eye (default 1e-12)
   --noise-rms V         rms noise on each sample at the receiver input for the
                         statistical eye (default 0)
+  --modulation M        nrz or pam4 (default: the .ami's Modulation, else nrz);
+                        PAM4 takes the pattern's bits in pairs, Gray-coded, and
+                        --bit-time and --bits count symbols
+  --rj SECONDS          random jitter of the sampling instant, rms (default 0)
+  --dj SECONDS          deterministic jitter, dual Dirac: the sampling instant
+                        moves by +-dj/2 (default 0)
+  --aggressor FILE[:TXP,TXN,RXP,RXN]
+                        a crosstalk Touchstone 4-port (FEXT or NEXT) into the
+                        channel's receiver, sending its own PRBS (repeatable;
+                        ports default to the channel's numbering)
+  --aggressor-phase UI  an aggressor's symbol phase against ours, 0 to 1, once
+                        per --aggressor (default: the phase that closes the
+                        eye the most)
   --threads N           threads for the channel (default: every core); every
                         figure is the same for any N
   --json                print the results as JSON; the model's own console
@@ -314,7 +370,8 @@ Options of demo and run:
   --statistical-only    the statistical eye only, no PRBS run (also for tune)
 
 Options of tune (with --channel, --ports, --bit-time, --samples-per-ui, --ami,
---model, --threads, --json and --set of run):
+--model, --threads, --json, --set, --modulation, --rj, --dj, --aggressor and
+--aggressor-phase of run):
   --ber B               the target BER of the eye (default 1e-12)
   --noise-rms V         rms noise on each sample at the model's input (default 0.002)
   --fix NAME=VALUE      hold a parameter at VALUE

@@ -163,6 +163,21 @@ std::vector<sweep_case> sweep_cases(const run_options& options) {
   return cases;
 }
 
+namespace {
+
+// The modulation, jitter and crosstalk every case shares.
+void append_link_arguments(const run_options& sweep, std::vector<std::string>& arguments) {
+  if (sweep.symbols) arguments.insert(arguments.end(), {"--modulation", modulation_name(*sweep.symbols)});
+  if (sweep.rj > 0.0) arguments.insert(arguments.end(), {"--rj", exact(sweep.rj)});
+  if (sweep.dj > 0.0) arguments.insert(arguments.end(), {"--dj", exact(sweep.dj)});
+  for (const std::string& aggressor : sweep.aggressors)
+    arguments.insert(arguments.end(), {"--aggressor", aggressor});
+  for (double phase : sweep.aggressor_phases)
+    arguments.insert(arguments.end(), {"--aggressor-phase", exact(phase)});
+}
+
+}  // namespace
+
 std::vector<std::string> case_arguments(const run_options& sweep, const sweep_case& what) {
   std::vector<std::string> arguments{what.tune ? "tune" : "run", "--channel", what.channel, "--bit-time",
                                      exact(what.bit_time),       "--ami",     what.ami};
@@ -182,6 +197,7 @@ std::vector<std::string> case_arguments(const run_options& sweep, const sweep_ca
   for (const parameter_choice& fixed : sweep.fixed)
     arguments.insert(arguments.end(), {"--fix", fixed.path + "=" + fixed.value});
   for (const std::string& name : sweep.free_names) arguments.insert(arguments.end(), {"--free", name});
+  append_link_arguments(sweep, arguments);
   arguments.push_back("--json");
   return arguments;
 }

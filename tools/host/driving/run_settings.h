@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/host/driving/ami_file.h"
+#include "tools/host/output/modulation.h"
 #include "tools/host/signals/waveform_file.h"
 
 namespace tapline::host {
@@ -39,6 +40,11 @@ struct run_options {
   int threads = 0;                            // 0: every core
   double ber = 1e-12;                         // the target of the statistical eye
   std::optional<double> noise_rms;            // volts at the receiver input; the command's default when empty
+  std::optional<modulation> symbols;          // --modulation; the .ami's Modulation, else NRZ, when empty
+  double rj = 0.0;                            // random jitter of the sampling instant, seconds rms
+  double dj = 0.0;                            // dual-Dirac jitter: the instant moves by +-dj/2 seconds
+  std::vector<std::string> aggressors;        // --aggressor FILE[:TXP,TXN,RXP,RXN], in order
+  std::vector<double> aggressor_phases;       // --aggressor-phase, UI, one per aggressor when given
   std::vector<parameter_choice> fixed;        // tune --fix: leaves held at a value
   std::vector<std::string> free_names;        // tune --free: the only leaves moved, when given
   std::optional<std::string> write_ami_path;  // tune --write-ami
