@@ -2,7 +2,8 @@
 // into the model loaded with dlopen, both eyes measured in their three
 // passes. Items are samples (32 per UI); the bits/s counter is the rate a
 // user sees. Also the channel alone, by each convolution method, to set the
-// costs that choose between them.
+// costs that choose between them; and NRZ, PAM4 and PAM4 with crosstalk
+// rendered through a pulse of about 50 UI.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,6 +112,43 @@ BENCHMARK(channel_render)
     ->ArgsProduct({{256, 2048, 8192, 32768},
                    {static_cast<int>(convolution_method::superposition),
                     static_cast<int>(convolution_method::fft)}})
+    ->Unit(benchmark::kMillisecond);
+
+// One thread rendering 1,000,000 UI through a pulse of about 50 UI, each
+// lane by its cheapest method: NRZ, PAM4, and PAM4 with two aggressors of
+// their own phases. Items are samples; the UI/s counter is symbols.
+void crosstalk_render(benchmark::State& state) {
+  constexpr std::size_t kTaps = 50 * kSamplesPerUi;
+  constexpr std::int64_t kSymbols = 1000000;
+  auto shaped = [](double scale) {
+    std::vector<double> impulse(kTaps);
+    for (std::size_t k = 0; k < kTaps; ++k) impulse[k] = scale / (1.0 + static_cast<double>(k));
+    return impulse;
+  };
+  auto symbols_as = static_cast<modulation>(state.range(0));
+  convolution_method method = cheapest_convolution(kTaps, kSamplesPerUi, true, symbols_as);
+  pattern_setup pattern{31, kSymbols, symbols_as, {}};
+  for (int k = 1; k <= state.range(1); ++k) pattern.aggressors.push_back({shaped(1e8 * k), 11 * k, method});
+  channel_setup channel{shaped(1e9), 1e-12, kSamplesPerUi, method};
+  for (auto _ : state) {
+    auto signal = pattern_through_channel(pattern, channel);
+    signal_chunk chunk;
+    while (signal->prepare(chunk, 1 << 16)) {
+      signal->render(chunk);
+      benchmark::DoNotOptimize(chunk.received.data());
+    }
+  }
+  state.SetLabel(std::string(modulation_name(symbols_as)) + " + " +
+                 std::to_string(pattern.aggressors.size()) + " aggressors, " + convolution_name(method));
+  state.SetItemsProcessed(state.iterations() * kSymbols * kSamplesPerUi);
+  state.counters["UI/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kSymbols), benchmark::Counter::kIsRate);
+}
+BENCHMARK(crosstalk_render)
+    ->ArgNames({"pam4", "aggressors"})
+    ->Args({static_cast<int>(modulation::nrz), 0})
+    ->Args({static_cast<int>(modulation::pam4), 0})
+    ->Args({static_cast<int>(modulation::pam4), 2})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

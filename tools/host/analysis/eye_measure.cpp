@@ -51,16 +51,28 @@ centre_search::centre_search(int samples_per_ui, double threshold, std::int64_t 
     : a_(samples_per_ui),
       threshold_(threshold),
       whole_ui_samples_(total_samples / samples_per_ui * samples_per_ui),
-      spread_(static_cast<std::size_t>(samples_per_ui), 0.0) {}
+      spread_(static_cast<std::size_t>(samples_per_ui), 0.0),
+      sum_above_(spread_),
+      sum_below_(spread_),
+      count_above_(spread_.size(), 0) {}
+
+void centre_search::add_ui(const double* ui) {
+  // Both sums take every sample, one of them a zero, so that the loop vectorises.
+  for (std::size_t phase = 0; phase < spread_.size(); ++phase) {
+    double y = ui[phase];
+    bool above = y > threshold_;
+    spread_[phase] += std::abs(y - threshold_);
+    sum_above_[phase] += above ? y : 0.0;
+    sum_below_[phase] += above ? 0.0 : y;
+    count_above_[phase] += above ? 1 : 0;
+  }
+  ++unit_intervals_;
+}
 
 void centre_search::add(const double* samples, std::size_t count) {
   auto usable = static_cast<std::size_t>(
       std::clamp<std::int64_t>(whole_ui_samples_ - seen_, 0, static_cast<std::int64_t>(count)));
   seen_ += static_cast<std::int64_t>(count);
-  auto add_ui = [&](const double* ui) {
-    for (std::size_t phase = 0; phase < spread_.size(); ++phase)
-      spread_[phase] += std::abs(ui[phase] - threshold_);
-  };
   std::size_t i = 0;
   if (!partial_ui_.empty()) {
     std::size_t missing = std::min(spread_.size() - partial_ui_.size(), usable);
@@ -77,6 +89,17 @@ void centre_search::add(const double* samples, std::size_t count) {
 int centre_search::widest_phase() const {
   // The first of equally wide phases wins.
   return static_cast<int>(std::max_element(spread_.begin(), spread_.end()) - spread_.begin());
+}
+
+std::vector<double> centre_search::thresholds(modulation symbols_as) const {
+  if (symbols_as == modulation::nrz) return {threshold_};
+  auto phase = static_cast<std::size_t>(widest_phase());
+  std::int64_t above = count_above_[phase];
+  std::int64_t below = unit_intervals_ - above;
+  // A side without samples has no levels to separate: its threshold stays the middle one.
+  double upper = above > 0 ? sum_above_[phase] / static_cast<double>(above) : threshold_;
+  double lower = below > 0 ? sum_below_[phase] / static_cast<double>(below) : threshold_;
+  return {lower, threshold_, upper};
 }
 
 ui_windows::ui_windows(int samples_per_ui, int centre, int before, int after, std::int64_t total_samples,
@@ -139,36 +162,51 @@ void ui_windows::keep_unvisited() {
   block_start_ = block_end_ = buffer_start_ + static_cast<std::int64_t>(buffer_.size());
 }
 
-// At most one UI in all: half a UI after the centre, the rest before it.
 eye_openings::eye_openings(int samples_per_ui, double threshold, int centre, std::int64_t total_samples)
+    : eye_openings(samples_per_ui, std::vector<double>{threshold}, centre, total_samples) {}
+
+// At most one UI in all: half a UI after the centre, the rest before it.
+eye_openings::eye_openings(int samples_per_ui, std::vector<double> thresholds, int centre,
+                           std::int64_t total_samples)
     : a_(samples_per_ui),
-      threshold_(threshold),
+      thresholds_(std::move(thresholds)),
       centre_(centre),
       before_((samples_per_ui - 1) / 2),
       unit_intervals_(total_samples / samples_per_ui),
-      lowest_one_(static_cast<std::size_t>(samples_per_ui), std::numeric_limits<double>::infinity()),
-      highest_zero_(static_cast<std::size_t>(samples_per_ui), -std::numeric_limits<double>::infinity()),
+      lowest_(thresholds_.size() + 1, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
+                                                          std::numeric_limits<double>::infinity())),
+      highest_(thresholds_.size() + 1, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
+                                                           -std::numeric_limits<double>::infinity())),
       windows_(samples_per_ui, centre, before_, samples_per_ui / 2, total_samples,
                [this](std::int64_t, const double* window) { add_ui(window); }) {}
 
 void eye_openings::add_ui(const double* window) {
-  // std::min and std::max keep their first argument against a NaN (a
-  // window reaching past the measured part).
-  std::vector<double>& edges = window[before_] > threshold_ ? lowest_one_ : highest_zero_;
-  if (&edges == &lowest_one_) {
+  double decided = window[before_];
+  std::size_t level = 0;
+  for (double threshold : thresholds_) level += decided > threshold ? 1 : 0;
+  // Only the edges facing an eye are kept: the top level's highest and the
+  // bottom level's lowest samples bound no eye. std::min and std::max keep
+  // their first argument against a NaN (a window reaching past the
+  // measured part).
+  if (level > 0) {
+    std::vector<double>& edges = lowest_[level];
     for (std::size_t offset = 0; offset < edges.size(); ++offset)
       edges[offset] = std::min(edges[offset], window[offset]);
-  } else {
+  }
+  if (level < thresholds_.size()) {
+    std::vector<double>& edges = highest_[level];
     for (std::size_t offset = 0; offset < edges.size(); ++offset)
       edges[offset] = std::max(edges[offset], window[offset]);
   }
 }
 
-eye_measurement eye_openings::finish() {
-  windows_.finish();
+eye_measurement eye_openings::eye_between(std::size_t lower_level) const {
+  const std::vector<double>& upper_edges = lowest_[lower_level + 1];
+  const std::vector<double>& lower_edges = highest_[lower_level];
+  double threshold = thresholds_[lower_level];
   auto opening = [&](int offset) {
     auto slot = static_cast<std::size_t>(before_ + offset);
-    return lowest_one_[slot] - highest_zero_[slot];
+    return upper_edges[slot] - lower_edges[slot];
   };
   auto open_run = [&](int direction, int limit) {
     int count = 0;
@@ -178,11 +216,11 @@ eye_measurement eye_openings::finish() {
   };
   eye_measurement eye;
   eye.unit_intervals = unit_intervals_;
-  eye.threshold = threshold_;
+  eye.threshold = threshold;
   eye.centre_phase = centre_;
   bool both_levels = std::isfinite(opening(0));
-  eye.lowest_one = both_levels ? lowest_one_[static_cast<std::size_t>(before_)] : threshold_;
-  eye.highest_zero = both_levels ? highest_zero_[static_cast<std::size_t>(before_)] : threshold_;
+  eye.lowest_one = both_levels ? upper_edges[static_cast<std::size_t>(before_)] : threshold;
+  eye.highest_zero = both_levels ? lower_edges[static_cast<std::size_t>(before_)] : threshold;
   eye.eye_height = eye.lowest_one - eye.highest_zero;
   if (eye.eye_height > 0.0) {
     eye.open_before = open_run(-1, before_);
@@ -190,6 +228,15 @@ eye_measurement eye_openings::finish() {
     eye.eye_width_ui = static_cast<double>(eye.open_before + 1 + eye.open_after) / a_;
   }
   return eye;
+}
+
+eye_measurement eye_openings::finish() {
+  windows_.finish();
+  eyes_.clear();
+  for (std::size_t level = 0; level < thresholds_.size(); ++level) eyes_.push_back(eye_between(level));
+  return *std::min_element(
+      eyes_.begin(), eyes_.end(),
+      [](const eye_measurement& a, const eye_measurement& b) { return a.eye_height < b.eye_height; });
 }
 
 std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per_ui) {
@@ -202,6 +249,11 @@ std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per
 }
 
 eye_measurement measure_eye(const std::vector<double>& wave, int samples_per_ui, std::int64_t first_sample) {
+  return measure_eye(wave, samples_per_ui, first_sample, modulation::nrz).front();
+}
+
+std::vector<eye_measurement> measure_eye(const std::vector<double>& wave, int samples_per_ui,
+                                         std::int64_t first_sample, modulation symbols_as) {
   const double* measured = wave.data() + first_sample;
   auto total = static_cast<std::int64_t>(wave.size()) - first_sample;
   measured_unit_intervals(total, samples_per_ui);
@@ -210,9 +262,10 @@ eye_measurement measure_eye(const std::vector<double>& wave, int samples_per_ui,
   statistics.add(measured, count);
   centre_search search(samples_per_ui, statistics.mean(), total);
   search.add(measured, count);
-  eye_openings openings(samples_per_ui, statistics.mean(), search.widest_phase(), total);
+  eye_openings openings(samples_per_ui, search.thresholds(symbols_as), search.widest_phase(), total);
   openings.add(measured, count);
-  return openings.finish();
+  openings.finish();
+  return openings.eyes();
 }
 
 }  // namespace tapline::host

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/host/output/eye_figures.h"
+#include "tools/host/output/modulation.h"
 
 namespace tapline::host {
 
@@ -34,19 +35,30 @@ class waveform_statistics {
 };
 
 // Pass two: the summed distance from the threshold at each phase, over the
-// whole UIs measured.
+// whole UIs measured; and at each phase the sums and counts of the samples
+// above and below it, which place PAM4's outer thresholds.
 class centre_search {
  public:
   centre_search(int samples_per_ui, double threshold, std::int64_t total_samples);
   void add(const double* samples, std::size_t count);
   int widest_phase() const;
+  // The decision thresholds at the widest phase, lowest first. NRZ: the
+  // threshold given. PAM4: the mean of the samples below it, it, and the
+  // mean of those above; with equally likely levels the outer two are the
+  // mid-points between the lower two and the upper two levels' means.
+  std::vector<double> thresholds(modulation symbols_as) const;
 
  private:
+  void add_ui(const double* ui);
+
   int a_;
   double threshold_;
   std::int64_t whole_ui_samples_;
   std::int64_t seen_ = 0;
+  std::int64_t unit_intervals_ = 0;
   std::vector<double> spread_;
+  std::vector<double> sum_above_, sum_below_;
+  std::vector<std::int64_t> count_above_;
   std::vector<double> partial_ui_;  // a UI cut by a block boundary
 };
 
@@ -85,22 +97,33 @@ class ui_windows {
 };
 
 // Pass three: the inner edges at every phase of the window around the
-// centre, the bits decided at the centre.
+// centre, the symbols decided at the centre. A UI's level is the number of
+// thresholds its centre sample lies above; eye e lies between levels e and
+// e + 1, its opening at a phase the lowest sample of level e + 1 minus the
+// highest of level e there.
 class eye_openings {
  public:
   eye_openings(int samples_per_ui, double threshold, int centre, std::int64_t total_samples);
+  // One eye per threshold (centre_search::thresholds), lowest first.
+  eye_openings(int samples_per_ui, std::vector<double> thresholds, int centre, std::int64_t total_samples);
   void add(const double* samples, std::size_t count) { windows_.add(samples, count); }
+  // The smallest eye (the first of equally small ones): NRZ's only one.
   eye_measurement finish();
+  // After finish: every eye, lowest first.
+  const std::vector<eye_measurement>& eyes() const { return eyes_; }
 
  private:
   void add_ui(const double* window);
+  eye_measurement eye_between(std::size_t lower_level) const;
 
   int a_;
-  double threshold_;
+  std::vector<double> thresholds_;
   int centre_;
   int before_;
   std::int64_t unit_intervals_;
-  std::vector<double> lowest_one_, highest_zero_;
+  // Per level, per window offset: the lowest and highest samples of its UIs.
+  std::vector<std::vector<double>> lowest_, highest_;
+  std::vector<eye_measurement> eyes_;
   ui_windows windows_;
 };
 
@@ -109,5 +132,8 @@ std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per
 
 // The three passes over a waveform held whole, from first_sample on.
 eye_measurement measure_eye(const std::vector<double>& wave, int samples_per_ui, std::int64_t first_sample);
+// The same for the given modulation: every eye, lowest first.
+std::vector<eye_measurement> measure_eye(const std::vector<double>& wave, int samples_per_ui,
+                                         std::int64_t first_sample, modulation symbols_as);
 
 }  // namespace tapline::host

@@ -15,6 +15,12 @@ namespace tapline::host {
 //   phases around the centre where the opening stays above zero, in UI.
 // A closed eye therefore measures a height near zero and a width of a
 // sample or two.
+// A PAM4 waveform opens three eyes, each measured the same way between two
+// adjacent levels: the centre is found as for NRZ; the thresholds are the
+// mean and the means of the centre samples above and below it; each UI's
+// level is decided at the centre by all three; eye e's edges are the lowest
+// samples of level e + 1 and the highest of level e ("ones" and "zeros"
+// below).
 struct eye_measurement {
   double threshold = 0.0;
   int centre_phase = 0;       // samples after the start of a UI

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 
+#include "tools/host/output/host_error.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
 #include "tools/host/signals/pulse_superposition.h"
@@ -17,10 +19,10 @@ namespace {
 // (bench/README.md): a table row per group of UIs the pulse spans, slower
 // once the table leaves the cache; a dependent addition per tap; and for
 // the FFT, butterflies per output sample, slower for segments past the cache.
-double superposition_cost(std::size_t impulse_samples, int samples_per_ui) {
+double superposition_cost(std::size_t impulse_samples, int samples_per_ui, modulation symbols_as) {
   constexpr int kBits = pulse_superposition::kGroupBits;
   double reach_ui = std::ceil(static_cast<double>(impulse_samples + samples_per_ui - 1) / samples_per_ui);
-  double groups = std::ceil(reach_ui / kBits);
+  double groups = std::ceil(reach_ui / (kBits / bits_per_symbol(symbols_as)));
   double table_bytes = groups * (1 << kBits) * samples_per_ui * static_cast<double>(sizeof(double));
   return groups * (table_bytes > 4e6 ? 0.8 : 0.35) + 0.5;
 }
@@ -75,47 +77,40 @@ class sampled_channel {
   std::optional<fft_filter> fft_;
 };
 
-class pattern_signal : public received_signal {
+// One sender's PRBS symbols through its channel to our receiver, by pulse
+// superposition or as a sampled sent waveform.
+class pattern_lane {
  public:
-  pattern_signal(int prbs_order, std::int64_t bit_count, const channel_setup& channel)
-      : generator_(prbs_order),
-        bits_left_(bit_count),
+  pattern_lane(prbs_generator generator, modulation symbols_as, const channel_setup& channel)
+      : generator_(generator),
+        bits_per_symbol_(bits_per_symbol(symbols_as)),
+        levels_(symbol_levels(symbols_as)),
         a_(channel.samples_per_ui),
         sampled_(channel),
         samples_(sampled_.history()) {
     if (channel.method == convolution_method::superposition)
       superposition_.emplace(pulse_from_impulse(channel.impulse, channel.sample_interval, a_).samples, a_,
-                             kNrzLevel);
-    history_bits_ = superposition_ ? static_cast<std::size_t>(superposition_->history_bits()) : 0;
-    bit_history_.assign(history_bits_, 0);
-    total_ = bit_count * a_;
+                             levels_);
+    history_symbols_ = superposition_ ? static_cast<std::size_t>(superposition_->history_symbols()) : 0;
+    symbol_history_.assign(history_symbols_, 0);
   }
 
-  bool prepare(signal_chunk& chunk, std::size_t max_samples) override {
-    auto uis = static_cast<std::size_t>(std::min<std::int64_t>(
-        bits_left_, std::max<std::int64_t>(1, static_cast<std::int64_t>(max_samples) / a_)));
-    if (uis == 0) return false;
-    chunk.first_sample = next_ui_ * a_;
-    chunk.size = uis * static_cast<std::size_t>(a_);
-    chunk.bits.assign(bit_history_.begin(), bit_history_.end());
-    chunk.bits.resize(history_bits_ + uis);
-    generator_.fill(chunk.bits.data() + history_bits_, uis);
-    std::copy(chunk.bits.end() - static_cast<std::ptrdiff_t>(history_bits_), chunk.bits.end(),
-              bit_history_.begin());
-    if (!superposition_) {
-      std::vector<double> sent;
-      sent.reserve(chunk.size);
-      for (std::size_t i = 0; i < uis; ++i)
-        sent.insert(sent.end(), static_cast<std::size_t>(a_),
-                    chunk.bits[history_bits_ + i] ? kNrzLevel : -kNrzLevel);
-      samples_.prepare(chunk, sent.data(), sent.size());
-    }
-    next_ui_ += static_cast<std::int64_t>(uis);
-    bits_left_ -= static_cast<std::int64_t>(uis);
-    return true;
+  // The next uis symbols into a chunk whose first_sample and size are set.
+  void prepare(signal_chunk& chunk, std::size_t uis) {
+    chunk.bits.assign(symbol_history_.begin(), symbol_history_.end());
+    chunk.bits.resize(history_symbols_ + uis);
+    generator_.fill_symbols(chunk.bits.data() + history_symbols_, uis, bits_per_symbol_);
+    std::copy(chunk.bits.end() - static_cast<std::ptrdiff_t>(history_symbols_), chunk.bits.end(),
+              symbol_history_.begin());
+    if (superposition_) return;
+    std::vector<double> sent;
+    sent.reserve(chunk.size);
+    for (std::size_t i = 0; i < uis; ++i)
+      sent.insert(sent.end(), static_cast<std::size_t>(a_), levels_[chunk.bits[history_symbols_ + i]]);
+    samples_.prepare(chunk, sent.data(), sent.size());
   }
 
-  void render(signal_chunk& chunk) const override {
+  void render(signal_chunk& chunk) const {
     chunk.received.resize(chunk.size);
     if (superposition_) {
       superposition_->render(chunk.bits.data(), chunk.first_sample / a_,
@@ -125,17 +120,83 @@ class pattern_signal : public received_signal {
     }
   }
 
-  std::optional<std::int64_t> total_samples() const override { return total_; }
-
  private:
   prbs_generator generator_;
-  std::int64_t bits_left_;
+  int bits_per_symbol_;
+  std::vector<double> levels_;
   int a_;
   sampled_channel sampled_;
   sent_history samples_;
   std::optional<pulse_superposition> superposition_;
-  std::size_t history_bits_ = 0;
-  std::vector<std::uint8_t> bit_history_;
+  std::size_t history_symbols_ = 0;
+  std::vector<std::uint8_t> symbol_history_;
+};
+
+// An aggressor's channel: its symbols start delay_samples after ours, which
+// is its impulse starting that much later, so its symbols line up with our
+// UIs.
+channel_setup aggressor_channel(const aggressor_signal& aggressor, const channel_setup& victim) {
+  if (aggressor.delay_samples < 0 || aggressor.delay_samples >= victim.samples_per_ui)
+    throw host_error(exit_code::bad_input,
+                     "an aggressor's delay of " + std::to_string(aggressor.delay_samples) +
+                         " samples is outside a UI of " + std::to_string(victim.samples_per_ui) + " samples");
+  channel_setup channel = victim;
+  channel.impulse.assign(static_cast<std::size_t>(aggressor.delay_samples), 0.0);
+  channel.impulse.insert(channel.impulse.end(), aggressor.impulse.begin(), aggressor.impulse.end());
+  channel.method = aggressor.method;
+  return channel;
+}
+
+class pattern_signal : public received_signal {
+ public:
+  pattern_signal(const pattern_setup& pattern, const channel_setup& channel)
+      : victim_(prbs_generator(pattern.prbs_order), pattern.symbols_as, channel),
+        symbols_left_(pattern.symbols),
+        a_(channel.samples_per_ui),
+        total_(pattern.symbols * channel.samples_per_ui) {
+    for (std::size_t k = 0; k < pattern.aggressors.size(); ++k) {
+      prbs_generator own(pattern.prbs_order,
+                         aggressor_start_state(pattern.prbs_order, static_cast<int>(k + 1)));
+      aggressors_.emplace_back(own, pattern.symbols_as, aggressor_channel(pattern.aggressors[k], channel));
+    }
+  }
+
+  bool prepare(signal_chunk& chunk, std::size_t max_samples) override {
+    auto uis = static_cast<std::size_t>(std::min<std::int64_t>(
+        symbols_left_, std::max<std::int64_t>(1, static_cast<std::int64_t>(max_samples) / a_)));
+    if (uis == 0) return false;
+    chunk.aggressors.resize(aggressors_.size());
+    auto place = [&](signal_chunk& piece) {
+      piece.first_sample = next_ui_ * a_;
+      piece.size = uis * static_cast<std::size_t>(a_);
+    };
+    place(chunk);
+    victim_.prepare(chunk, uis);
+    for (std::size_t k = 0; k < aggressors_.size(); ++k) {
+      place(chunk.aggressors[k]);
+      aggressors_[k].prepare(chunk.aggressors[k], uis);
+    }
+    next_ui_ += static_cast<std::int64_t>(uis);
+    symbols_left_ -= static_cast<std::int64_t>(uis);
+    return true;
+  }
+
+  void render(signal_chunk& chunk) const override {
+    victim_.render(chunk);
+    for (std::size_t k = 0; k < aggressors_.size(); ++k) {
+      signal_chunk& piece = chunk.aggressors[k];
+      aggressors_[k].render(piece);
+      for (std::size_t i = 0; i < chunk.size; ++i) chunk.received[i] += piece.received[i];
+    }
+  }
+
+  std::optional<std::int64_t> total_samples() const override { return total_; }
+
+ private:
+  pattern_lane victim_;
+  std::vector<pattern_lane> aggressors_;
+  std::int64_t symbols_left_;
+  int a_;
   std::int64_t next_ui_ = 0;
   std::int64_t total_ = 0;
 };
@@ -188,16 +249,27 @@ const char* convolution_name(convolution_method method) {
 }
 
 convolution_method cheapest_convolution(std::size_t impulse_samples, int samples_per_ui, bool pattern) {
+  return cheapest_convolution(impulse_samples, samples_per_ui, pattern, modulation::nrz);
+}
+
+convolution_method cheapest_convolution(std::size_t impulse_samples, int samples_per_ui, bool pattern,
+                                        modulation symbols_as) {
   double direct = direct_cost(impulse_samples);
   double fft = fft_cost(impulse_samples);
-  double superposition = pattern ? superposition_cost(impulse_samples, samples_per_ui) : direct + fft;
+  double superposition =
+      pattern ? superposition_cost(impulse_samples, samples_per_ui, symbols_as) : direct + fft;
   if (superposition <= direct && superposition <= fft) return convolution_method::superposition;
   return direct <= fft ? convolution_method::direct : convolution_method::fft;
 }
 
+std::unique_ptr<received_signal> pattern_through_channel(const pattern_setup& pattern,
+                                                         const channel_setup& channel) {
+  return std::make_unique<pattern_signal>(pattern, channel);
+}
+
 std::unique_ptr<received_signal> pattern_through_channel(int prbs_order, std::int64_t bit_count,
                                                          const channel_setup& channel) {
-  return std::make_unique<pattern_signal>(prbs_order, bit_count, channel);
+  return pattern_through_channel(pattern_setup{prbs_order, bit_count, modulation::nrz, {}}, channel);
 }
 
 std::unique_ptr<received_signal> waveform_through_channel(const std::string& path, sample_format format,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/output/modulation.h"
 #include "tools/host/signals/waveform_file.h"
 
 namespace tapline::host {
@@ -23,6 +24,10 @@ const char* convolution_name(convolution_method method);
 // additions per eight UIs the pulse spans (superposition), one product per
 // tap (direct), or a few FFT butterflies per sample (overlap-save).
 convolution_method cheapest_convolution(std::size_t impulse_samples, int samples_per_ui, bool pattern);
+// The same for a pattern sent as the given modulation: a PAM4 symbol takes
+// two of a table group's bits, so its groups span half as many UIs.
+convolution_method cheapest_convolution(std::size_t impulse_samples, int samples_per_ui, bool pattern,
+                                        modulation symbols_as);
 
 // One piece of the received waveform: prepared in stream order (the
 // pattern's bits or the file's samples, with the history the channel
@@ -30,9 +35,12 @@ convolution_method cheapest_convolution(std::size_t impulse_samples, int samples
 struct signal_chunk {
   std::int64_t first_sample = 0;
   std::size_t size = 0;
-  std::vector<std::uint8_t> bits;  // pattern: one per UI, history first
+  std::vector<std::uint8_t> bits;  // pattern: one symbol value per UI, history first
   std::vector<double> sent;        // waveform: samples, history first
   std::vector<double> received;    // size samples, after render
+  // A pattern with crosstalk: each aggressor's own piece over the same
+  // samples, its received part before it is added to ours.
+  std::vector<signal_chunk> aggressors;
 };
 
 // Where the received waveform comes from: a PRBS pattern or a waveform file,
@@ -55,6 +63,35 @@ struct channel_setup {
   int samples_per_ui = 1;
   convolution_method method = convolution_method::direct;
 };
+
+// A neighbouring lane coupling into ours. Its impulse response to our
+// receiver is in 1/s at the victim channel's sample interval and time
+// origin (sample i of both is the same instant); its symbols start
+// delay_samples (0 .. samples_per_ui - 1) after ours, as if its impulse
+// started that much later. It sends the victim's PRBS order and modulation
+// from its own register (aggressor_start_state), convolved by its own
+// method, usually cheapest_convolution of its impulse.
+struct aggressor_signal {
+  std::vector<double> impulse;
+  int delay_samples = 0;
+  convolution_method method = convolution_method::direct;
+};
+
+// The PRBS pattern sent: its order, the symbols (UIs) sent, how symbols
+// carry its bits, and the aggressors whose received signals add to ours
+// sample by sample.
+struct pattern_setup {
+  int prbs_order = 7;
+  std::int64_t symbols = 0;
+  modulation symbols_as = modulation::nrz;
+  std::vector<aggressor_signal> aggressors;
+};
+
+// The pattern's symbols through the channel (the victim's), plus each
+// aggressor's through its own. Throws host_error (bad input) for a delay
+// outside one UI.
+std::unique_ptr<received_signal> pattern_through_channel(const pattern_setup& pattern,
+                                                         const channel_setup& channel);
 
 // bit_count bits of the PRBS of that order, sent as NRZ at +-kNrzLevel.
 std::unique_ptr<received_signal> pattern_through_channel(int prbs_order, std::int64_t bit_count,

@@ -31,19 +31,25 @@ bool is_prbs_order(int order) {
                      [&](const prbs_polynomial& polynomial) { return polynomial.order == order; });
 }
 
-prbs_generator::prbs_generator(int order) : order_(order) {
+prbs_generator::prbs_generator(int order) : prbs_generator(order, (std::uint32_t{1} << order) - 1) {}
+
+prbs_generator::prbs_generator(int order, std::uint32_t start_state) : order_(order) {
   auto polynomial = *std::find_if(kPrbsPolynomials.begin(), kPrbsPolynomials.end(),
                                   [&](const prbs_polynomial& candidate) { return candidate.order == order; });
   feedback_tap_ = polynomial.feedback_tap;
   mask_ = (std::uint32_t{1} << order) - 1;
-  state_ = mask_;
+  state_ = start_state & mask_;
 }
 
 void prbs_generator::fill(std::uint8_t* bits, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) bits[i] = next_bit();
+}
+
+void prbs_generator::fill_symbols(std::uint8_t* symbols, std::size_t count, int bits_per_symbol) {
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t next = ((state_ >> (order_ - 1)) ^ (state_ >> (feedback_tap_ - 1))) & 1u;
-    state_ = ((state_ << 1) | next) & mask_;
-    bits[i] = static_cast<std::uint8_t>(next);
+    std::uint8_t value = 0;
+    for (int b = 0; b < bits_per_symbol; ++b) value = static_cast<std::uint8_t>(value << 1 | next_bit());
+    symbols[i] = value;
   }
 }
 
@@ -53,12 +59,31 @@ std::vector<std::uint8_t> prbs_bits(int order, std::int64_t bit_count) {
   return bits;
 }
 
+std::uint32_t aggressor_start_state(int order, int aggressor) {
+  std::uint32_t h = static_cast<std::uint32_t>(aggressor) * 0x9E3779B9u;
+  std::uint32_t states = (std::uint32_t{1} << order) - 2;
+  return 1 + (h >> (32 - order)) % states;
+}
+
 std::vector<double> nrz_waveform(const std::vector<std::uint8_t>& bits, int samples_per_ui) {
   std::vector<double> wave;
   wave.reserve(bits.size() * static_cast<std::size_t>(samples_per_ui));
   for (std::uint8_t bit : bits)
     wave.insert(wave.end(), static_cast<std::size_t>(samples_per_ui), bit ? kNrzLevel : -kNrzLevel);
   return wave;
+}
+
+double pam4_level(std::uint8_t first, std::uint8_t second) {
+  // Gray code: neighbouring levels differ in one bit, so that the usual
+  // error, to a neighbouring level, costs one bit.
+  constexpr std::array kLevels{-kNrzLevel, -kNrzLevel / 3.0, kNrzLevel / 3.0, kNrzLevel};
+  int rank = first ? 3 - (second ? 1 : 0) : (second ? 1 : 0);  // 00 01 11 10, lowest first
+  return kLevels[static_cast<std::size_t>(rank)];
+}
+
+std::vector<double> symbol_levels(modulation symbols_as) {
+  if (symbols_as == modulation::nrz) return {-kNrzLevel, kNrzLevel};
+  return {pam4_level(0, 0), pam4_level(0, 1), pam4_level(1, 0), pam4_level(1, 1)};
 }
 
 std::vector<double> builtin_channel(double bit_time, int samples_per_ui) {
