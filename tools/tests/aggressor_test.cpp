@@ -105,6 +105,37 @@ TEST(load_aggressors, starts_the_channel_earlier_for_a_next_file_that_arrives_be
   EXPECT_NE(aggressors[1].notes[0].find("starting at -"), std::string::npos) << aggressors[1].notes[0];
 }
 
+// The shipped crosstalk files with the thru files' numbering, as the
+// channels' README says: peaks of a few thousandths of the thru's,
+// FEXT near the thru's own delay, NEXT well before it, all decayed in the span.
+TEST(shipped_crosstalk, couples_a_few_thousandths_of_the_thru_with_the_thru_numbering) {
+  struct table_row {
+    std::string thru;
+    std::string crosstalk;
+    bool far_end;
+  };
+  for (const table_row& row : std::vector<table_row>{
+           {kThru, kFext, true},
+           {kThru, kNext, false},
+           {TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_THRU.s4p", TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_FENG89.s4p",
+            true},
+       }) {
+    link_channel victim = touchstone_victim(row.thru);
+    double victim_delay = victim.response->delay_s;
+    aggressor_channel crosstalk = load_aggressors({row.crosstalk}, victim, kDt).front();
+    double ratio = std::abs(*peak_of(crosstalk.impulse)) / std::abs(*peak_of(victim.impulse));
+    EXPECT_GT(ratio, 1e-3) << row.crosstalk;
+    EXPECT_LT(ratio, 1e-2) << row.crosstalk;
+    EXPECT_TRUE(crosstalk.response.decayed) << row.crosstalk;
+    EXPECT_EQ(crosstalk.notes.size(), 1u) << row.crosstalk;
+    double lead = victim_delay - crosstalk.response.delay_s;
+    if (row.far_end)
+      EXPECT_LT(std::abs(lead), 0.5e-9) << row.crosstalk;
+    else
+      EXPECT_GT(lead, 5e-9) << row.crosstalk;
+  }
+}
+
 TEST(load_aggressors, without_any_leaves_the_channel_as_it_is) {
   link_channel victim = load_channel(std::nullopt, std::nullopt, kBitTime, kSamplesPerUi, kDt);
   const std::vector<double> impulse = victim.impulse;
