@@ -144,6 +144,126 @@ TEST(channel_response, of_a_too_coarse_file_has_not_decayed) {
       "(1e-09 s): the file's frequency step is too coarse for this channel");
 }
 
+// A pure delay H = g exp(-j 2 pi f d dt) of d samples, given from 0 Hz to
+// the Nyquist frequency 1 / (2 dt): on an FFT grid whose bins fall on file
+// points or between them its |H| and linear phase are interpolated exactly,
+// so its inverse FFT is the tapered sinc
+//   r[n] = (g / N) (1 + 2 sum_{k=1}^{N/2-1} w_k cos(2 pi k (n - d) / N)),
+// w_k the taper: 1 up to 3/8 N, then a raised cosine to 0 at N/2. At n = d
+// the raised cosine sums to half its length, so r[d] = 7/8 g.
+constexpr double kDelayDt = 1.0 / 64e9;   // 32 GHz Nyquist
+constexpr double kVictimStepHz = 0.25e9;  // N = 256
+
+channel_transfer pure_delay(double gain, int delay_samples, double step_hz) {
+  std::vector<double> hz;
+  std::vector<std::complex<double>> h;
+  for (int i = 0; i * step_hz <= 0.5 / kDelayDt * (1.0 + 1e-12); ++i) {
+    hz.push_back(i * step_hz);
+    h.push_back(std::polar(gain, -2.0 * kPi * hz.back() * delay_samples * kDelayDt));
+  }
+  return transfer(std::move(hz), std::move(h));
+}
+
+// r[n] / dt, in 1/s as the kept samples are.
+double tapered_sinc(double gain, int delay_samples, std::size_t fft_size, std::size_t n) {
+  double size = static_cast<double>(fft_size);
+  double sum = 1.0;
+  for (std::size_t k = 1; k < fft_size / 2; ++k) {
+    double taper = 1.0;
+    if (k > 3 * fft_size / 8)
+      taper = 0.5 * (1.0 + std::cos(kPi * (static_cast<double>(k) - 3.0 * size / 8.0) / (size / 8.0)));
+    sum += 2.0 * taper *
+           std::cos(2.0 * kPi * static_cast<double>(k) * (static_cast<double>(n) - delay_samples) / size);
+  }
+  return gain * sum / size / kDelayDt;
+}
+
+// Every kept sample is r's; the first and last are at or above level, their
+// outer neighbours below it.
+void expect_tapered_sinc_kept_at(const channel_response& response, double gain, int delay_samples,
+                                 double level) {
+  for (std::size_t i = 0; i < response.impulse.size(); ++i)
+    EXPECT_NEAR(response.impulse[i],
+                tapered_sinc(gain, delay_samples, response.fft_size, response.first_kept + i),
+                1e-12 / kDelayDt)
+        << "sample " << response.first_kept + i;
+  std::size_t after = response.first_kept + response.impulse.size();
+  EXPECT_GE(std::abs(response.impulse.front()), level);
+  EXPECT_GE(std::abs(response.impulse.back()), level);
+  EXPECT_LT(std::abs(tapered_sinc(gain, delay_samples, response.fft_size, response.first_kept - 1)), level);
+  EXPECT_LT(std::abs(tapered_sinc(gain, delay_samples, response.fft_size, after)), level);
+}
+
+TEST(channel_response, of_a_pure_delay_is_the_tapered_sinc_trimmed_at_its_own_level) {
+  channel_response response = impulse_response(pure_delay(1.0, 90, kVictimStepHz), kDelayDt);
+  EXPECT_EQ(response.fft_size, 256u);
+  EXPECT_DOUBLE_EQ(response.delay_s, 90 * kDelayDt);
+  EXPECT_NEAR(response.impulse[90 - response.first_kept], 0.875 / kDelayDt, 1e-12 / kDelayDt);
+  expect_tapered_sinc_kept_at(response, 1.0, 90, 1e-4 * 0.875 / kDelayDt);
+  EXPECT_EQ(response.first_kept, 60u);  // |r| falls below 1e-4 of its peak 31 samples out
+  EXPECT_TRUE(response.decayed);
+}
+
+// A coupling of gain 0.01 delayed by 50 samples against victims of gain 1
+// delayed by 20 and 90: it peaks 50 samples after t = 0 whichever the victim,
+// and is kept where it reaches 1e-4 of the victim's peak, 1e-2 of its own.
+TEST(coupling_response, peaks_at_its_own_delay_and_is_trimmed_at_the_victims_level) {
+  for (int victim_delay : {20, 90}) {
+    channel_response victim = impulse_response(pure_delay(1.0, victim_delay, kVictimStepHz), kDelayDt);
+    channel_response coupling = coupling_response(pure_delay(0.01, 50, kVictimStepHz), kDelayDt, victim);
+    EXPECT_EQ(coupling.fft_size, 256u);
+    EXPECT_DOUBLE_EQ(coupling.delay_s, 50 * kDelayDt);
+    EXPECT_NEAR(coupling.impulse[50 - coupling.first_kept], 0.00875 / kDelayDt, 1e-12 / kDelayDt);
+    expect_tapered_sinc_kept_at(coupling, 0.01, 50, 1e-4 * 0.875 / kDelayDt);
+    EXPECT_EQ(coupling.first_kept, 44u) << "victim delay " << victim_delay;
+    EXPECT_EQ(coupling.impulse.size(), 13u);
+    EXPECT_TRUE(coupling.decayed);
+    EXPECT_TRUE(coupling.of_coupling);
+  }
+}
+
+// The coupling's phase steps by 2 pi d / N per file point: d stays below N / 2 to unwrap.
+TEST(coupling_response, takes_the_larger_fft_of_its_own_and_the_victims) {
+  channel_response victim = impulse_response(pure_delay(1.0, 90, kVictimStepHz), kDelayDt);
+  struct table_row {
+    double coupling_step_hz;
+    int delay_samples;
+    std::size_t fft_size;
+  };
+  for (table_row row : {table_row{0.125e9, 200, 512}, table_row{0.5e9, 30, 256}}) {
+    channel_response coupling =
+        coupling_response(pure_delay(0.1, row.delay_samples, row.coupling_step_hz), kDelayDt, victim);
+    EXPECT_EQ(coupling.fft_size, row.fft_size);
+    EXPECT_DOUBLE_EQ(coupling.delay_s, row.delay_samples * kDelayDt);
+    expect_tapered_sinc_kept_at(coupling, 0.1, row.delay_samples, 1e-4 * 0.875 / kDelayDt);
+  }
+}
+
+TEST(coupling_response, below_the_victims_level_everywhere_is_one_zero_sample_at_the_victims_start) {
+  channel_response victim = impulse_response(pure_delay(1.0, 90, kVictimStepHz), kDelayDt);
+  for (double gain : {1e-7, 0.0}) {
+    channel_response coupling = coupling_response(pure_delay(gain, 50, kVictimStepHz), kDelayDt, victim);
+    EXPECT_EQ(coupling.impulse, std::vector<double>{0.0}) << "gain " << gain;
+    EXPECT_EQ(coupling.first_kept, victim.first_kept);
+    EXPECT_TRUE(coupling.decayed);
+  }
+}
+
+TEST(coupling_response, that_has_not_decayed_below_the_victims_level_says_so) {
+  // The too-coarse line of the test above, coupled at a tenth of itself.
+  std::vector<double> hz = {0.0, 1e9, 2e9};
+  std::vector<std::complex<double>> h;
+  for (double f : hz) h.push_back(std::polar(1.0 - 0.1 * f / 1e9, -2.0 * kPi * f * 2.1e-9));
+  channel_response victim = impulse_response(transfer(hz, h), 1.0 / 64e9);
+  for (std::complex<double>& value : h) value *= 0.1;
+  channel_response coupling = coupling_response(transfer(hz, h), 1.0 / 64e9, victim);
+  EXPECT_FALSE(coupling.decayed);
+  EXPECT_EQ(
+      decay_warning(coupling),
+      "the impulse response of 'ch.s2p' has not decayed below 0.0001 of the victim's peak by the end of "
+      "the FFT span (1e-09 s): the file's frequency step is too coarse for this channel");
+}
+
 TEST(shipped_channel, is_the_4_in_backplane_with_about_12_db_at_nyquist) {
   channel_transfer channel =
       differential_transfer(read_touchstone(TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_THRU.s4p"), std::nullopt);

@@ -41,6 +41,25 @@ std::string trimmed_message(const char* text) {
   return message.substr(first, message.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+std::size_t matrix_row_size(const simulation_setup& setup) {
+  std::size_t row_size = setup.impulse.size();
+  for (const std::vector<double>& column : setup.aggressor_impulses)
+    row_size = std::max(row_size, column.size());
+  return row_size;
+}
+
+// Column 0 the victim's impulse, then the aggressors', each zero-padded to row_size.
+std::vector<double> impulse_matrix(const simulation_setup& setup, std::size_t row_size) {
+  std::vector<double> matrix((1 + setup.aggressor_impulses.size()) * row_size, 0.0);
+  std::copy(setup.impulse.begin(), setup.impulse.end(), matrix.begin());
+  for (std::size_t column = 0; column < setup.aggressor_impulses.size(); ++column) {
+    const std::vector<double>& impulse = setup.aggressor_impulses[column];
+    std::copy(impulse.begin(), impulse.end(),
+              matrix.begin() + static_cast<std::ptrdiff_t>((column + 1) * row_size));
+  }
+  return matrix;
+}
+
 // Set while a console_silence holds standard output.
 std::atomic<bool> g_console_silenced{false};
 
@@ -102,12 +121,13 @@ ami_library::~ami_library() { dlclose(handle_); }
 ami_session::ami_session(const ami_library& model, const simulation_setup& setup)
     : model_(model), setup_(setup), parameters_(setup.parameters.begin(), setup.parameters.end()) {
   parameters_.push_back('\0');
+  std::size_t row_size = matrix_row_size(setup_);
+  impulse_matrix_ = impulse_matrix(setup_, row_size);
   console_diversion diversion(setup_);
-  // The simulator owns the impulse; the model may only read it.
   char* message = nullptr;
-  long initialised =
-      model_.init(setup_.impulse.data(), static_cast<long>(setup_.impulse.size()), 0, setup_.sample_interval,
-                  setup_.bit_time, parameters_.data(), &parameters_out_, &instance_, &message);
+  long initialised = model_.init(impulse_matrix_.data(), static_cast<long>(row_size),
+                                 static_cast<long>(setup_.aggressor_impulses.size()), setup_.sample_interval,
+                                 setup_.bit_time, parameters_.data(), &parameters_out_, &instance_, &message);
   message_ = trimmed_message(message);
   if (initialised == 0)
     throw host_error(exit_code::model_failed,

@@ -32,8 +32,9 @@ class ami_library {
 
 // What a simulation hands the model and how it cuts the waveform.
 struct simulation_setup {
-  std::vector<double> impulse;  // one column, no aggressors
-  std::string parameters;       // the AMI_parameters_in string
+  std::vector<double> impulse;                          // the victim's, 1/s, one sample interval apart
+  std::vector<std::vector<double>> aggressor_impulses;  // on the same time grid as impulse
+  std::string parameters;                               // the AMI_parameters_in string
   double sample_interval = 0.0;
   double bit_time = 0.0;
   long block_size = 1024;
@@ -74,11 +75,13 @@ class console_silence {
 };
 
 // One model instance driven as a simulator does: AMI_Init with the impulse
-// response and the parameter string on construction, AMI_GetWave on
+// matrix and the parameter string on construction, AMI_GetWave on
 // consecutive blocks of one waveform, AMI_Close on destruction. Throws
 // host_error (model failed) when AMI_Init or AMI_GetWave returns 0 (the
 // AMI_Init failure carries the model's msg text) or when the output is not
-// finite.
+// finite. The impulse matrix is the IBIS-AMI one: column 0 the victim's
+// impulse, then one column per aggressor, each row_size samples (the
+// longest of them; shorter ones end in zeros), stored column after column.
 class ami_session {
  public:
   ami_session(const ami_library& model, const simulation_setup& setup);
@@ -96,6 +99,7 @@ class ami_session {
  private:
   const ami_library& model_;
   simulation_setup setup_;
+  std::vector<double> impulse_matrix_;  // the model may change it in place
   std::vector<char> parameters_;
   std::vector<double> clock_times_;
   char* parameters_out_ = nullptr;

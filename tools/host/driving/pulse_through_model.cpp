@@ -4,9 +4,12 @@ namespace tapline::host {
 
 namespace {
 
+// A pulse or unit sample measures the victim's path alone: AMI_Init gets its column only.
 std::vector<double> through_model(const ami_library& model, const simulation_setup& setup,
                                   std::vector<double> wave) {
-  ami_session session(model, setup);
+  simulation_setup victim_only = setup;
+  victim_only.aggressor_impulses.clear();
+  ami_session session(model, victim_only);
   session.equalize(wave.data(), wave.size());
   return wave;
 }

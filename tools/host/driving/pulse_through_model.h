@@ -7,6 +7,9 @@
 
 namespace tapline::host {
 
+// Both helpers hand AMI_Init the victim's impulse alone, whatever
+// aggressor_impulses the setup holds: they measure the victim's path.
+
 // The path's pulse response after the model: the channel's pulse (its
 // response to one UI at 1 V) followed by trailing zeros for the model's own
 // tail, equalised by AMI_GetWave in a fresh instance. This is the pulse of

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tools/host/output/host_error.h"
+#include "tools/host/output/number_text.h"
 #include "tools/host/signals/cascade.h"
 #include "tools/host/signals/differential.h"
 #include "tools/host/signals/stimulus.h"
@@ -53,6 +54,62 @@ link_channel touchstone_channel(const std::string& path, const std::optional<std
   return channel;
 }
 
+// "TXP,TXN,RXP,RXN" as digits: what may follow a file's last ':'.
+bool looks_like_ports(std::string_view text) {
+  return std::count(text.begin(), text.end(), ',') == 3 && text.find(",,") == std::string_view::npos &&
+         text.front() != ',' && text.back() != ',' && std::all_of(text.begin(), text.end(), [](char c) {
+           return c == ',' || std::isdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+// "FILE" or "FILE:TXP,TXN,RXP,RXN"; a path may itself hold ':'.
+channel_part aggressor_part(const std::string& text) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || !looks_like_ports(std::string_view(text).substr(colon + 1)))
+    return {text, std::nullopt};
+  return {text.substr(0, colon), parse_port_map(std::string_view(text).substr(colon + 1))};
+}
+
+// The crosstalk path with the given ports, or else the victim's numbering,
+// which a cascade's renumbered network does not share with any file.
+channel_transfer aggressor_transfer(const channel_part& part, const link_channel& victim) {
+  if (part.ports) return differential_transfer(read_touchstone(part.path), part.ports);
+  if (channel_parts(victim.name).size() > 1)
+    throw host_error(
+        exit_code::bad_command_line,
+        "--aggressor '" + part.path + "' needs its ports (FILE:TXP,TXN,RXP,RXN) against a cascaded channel");
+  const std::optional<port_map>& ports = victim.response->transfer.ports;
+  channel_transfer transfer = differential_transfer(read_touchstone(part.path), ports);
+  if (ports) transfer.description = "ports " + port_list(*ports) + " (the channel's numbering)";
+  return transfer;
+}
+
+// Leading zeros so that the response starts at sample first of the inverse FFT.
+void start_at(std::size_t first, channel_response& response, std::vector<double>& impulse) {
+  std::size_t zeros = response.first_kept - first;
+  response.impulse.insert(response.impulse.begin(), zeros, 0.0);
+  impulse.insert(impulse.begin(), zeros, 0.0);
+  response.first_kept = first;
+}
+
+aggressor_channel aggressor(const std::string& text, const link_channel& victim, double sample_interval) {
+  channel_part part = aggressor_part(text);
+  channel_transfer transfer = aggressor_transfer(part, victim);
+  aggressor_channel channel{
+      part.path, {}, {}, coupling_response(transfer, sample_interval, *victim.response)};
+  channel.impulse = channel.response.impulse;
+  const channel_response& own = channel.response;
+  double start = (static_cast<double>(own.first_kept) - static_cast<double>(victim.response->first_kept)) *
+                 sample_interval;
+  channel.notes.push_back(
+      "Aggressor " + part.path + ": " + transfer.description + ", " +
+      printed("%.4g ns", static_cast<double>(own.impulse.size()) * sample_interval * 1e9) +
+      " kept, starting at " + printed("%+.4g ns", start * 1e9) + " from the channel's kept start");
+  std::string warning = decay_warning(own);
+  if (!warning.empty()) channel.notes.push_back("Warning: " + warning);
+  return channel;
+}
+
 }  // namespace
 
 bool is_touchstone_file(const std::string& path) {
@@ -80,6 +137,22 @@ link_channel load_channel(const std::optional<std::string>& path, const std::opt
   channel.impulse = read_samples(*path, sample_format::text);
   if (channel.impulse.empty()) throw host_error(exit_code::bad_input, "'" + *path + "' holds no samples");
   return channel;
+}
+
+std::vector<aggressor_channel> load_aggressors(const std::vector<std::string>& texts, link_channel& victim,
+                                               double sample_interval) {
+  if (texts.empty()) return {};
+  if (!victim.response)
+    throw host_error(exit_code::bad_command_line,
+                     "--aggressor needs a Touchstone channel (--channel FILE.s4p)");
+  std::vector<aggressor_channel> aggressors;
+  for (const std::string& text : texts) aggressors.push_back(aggressor(text, victim, sample_interval));
+  // A NEXT aggressor arrives before the victim's first kept sample: everyone starts at the earliest.
+  std::size_t first = victim.response->first_kept;
+  for (const aggressor_channel& channel : aggressors) first = std::min(first, channel.response.first_kept);
+  start_at(first, *victim.response, victim.impulse);
+  for (aggressor_channel& channel : aggressors) start_at(first, channel.response, channel.impulse);
+  return aggressors;
 }
 
 }  // namespace tapline::host

@@ -31,4 +31,26 @@ bool is_touchstone_channel(const std::string& text);
 link_channel load_channel(const std::optional<std::string>& path, const std::optional<std::string>& ports,
                           double bit_time, int samples_per_ui, double sample_interval);
 
+// A crosstalk channel: an aggressor's transmitter into our receiver, as a
+// Touchstone file.
+struct aggressor_channel {
+  std::string name;                // the file
+  std::vector<double> impulse;     // 1/s, on the victim's time grid (see load_aggressors)
+  std::vector<std::string> notes;  // the file, its ports, its span and start, a decay warning
+  channel_response response;
+};
+
+// texts: each "FILE" or "FILE:TXP,TXN,RXP,RXN", as --aggressor gives them.
+// Without ports an aggressor takes the victim's numbering: a crosstalk file
+// has no strong thru path to detect one from. Each response is the
+// coupling_response against the victim's. Afterwards the victim and every
+// aggressor start at the earliest kept sample of any of them (leading zeros
+// added, first_kept moved back), so sample i of every impulse is the same
+// time. No aggressors leave the victim untouched. Throws host_error (bad
+// command line) for a victim that is not Touchstone, an aggressor without
+// ports against a cascade, or unreadable ports; (bad input) as the files'
+// reading does.
+std::vector<aggressor_channel> load_aggressors(const std::vector<std::string>& texts, link_channel& victim,
+                                               double sample_interval);
+
 }  // namespace tapline::host

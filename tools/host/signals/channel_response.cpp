@@ -65,6 +65,42 @@ std::string short_text(double value) {
   return std::string(buffer, error == std::errc() ? end : buffer);
 }
 
+// Steps 1 to 4 at a given FFT size, before the division by dt.
+std::vector<double> discrete_impulse(const channel_transfer& channel, double dt, std::size_t size) {
+  Eigen::FFT<double> fft;
+  fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);  // the input is bins 0..N/2, the output real
+  std::vector<double> discrete;
+  fft.inv(discrete, channel_spectrum(channel, dt, size), static_cast<Eigen::Index>(size));
+  return discrete;
+}
+
+// Step 5 with leading and trailing samples dropped below level; nothing is
+// kept when every sample is below it.
+channel_response kept_response(const channel_transfer& channel, double dt,
+                               const std::vector<double>& discrete, double level) {
+  auto peak = std::max_element(discrete.begin(), discrete.end(), smaller_magnitude);
+  auto kept = [&](double sample) { return std::abs(sample) >= level; };
+  auto first = std::find_if(discrete.begin(), discrete.end(), kept);
+  auto last = first == discrete.end() ? first : std::find_if(discrete.rbegin(), discrete.rend(), kept).base();
+
+  channel_response response;
+  response.impulse.reserve(static_cast<std::size_t>(last - first));
+  std::transform(first, last, std::back_inserter(response.impulse),
+                 [&](double sample) { return sample / dt; });
+  response.dt = dt;
+  response.delay_s = static_cast<double>(peak - discrete.begin()) * dt;
+  response.first_kept = static_cast<std::size_t>(first - discrete.begin());
+  response.fft_size = discrete.size();
+  response.decayed = first == discrete.end() || last != discrete.end();
+  response.transfer = channel;
+  return response;
+}
+
+double peak_magnitude(const std::vector<double>& samples) {
+  return samples.empty() ? 0.0
+                         : std::abs(*std::max_element(samples.begin(), samples.end(), smaller_magnitude));
+}
+
 }  // namespace
 
 std::size_t channel_fft_size(const channel_transfer& channel, double dt) {
@@ -107,38 +143,33 @@ std::vector<std::complex<double>> channel_spectrum(const channel_transfer& chann
 }
 
 channel_response impulse_response(const channel_transfer& channel, double dt) {
-  std::size_t size = channel_fft_size(channel, dt);
-  Eigen::FFT<double> fft;
-  fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);  // the input is bins 0..N/2, the output real
-  std::vector<double> discrete;
-  fft.inv(discrete, channel_spectrum(channel, dt, size), static_cast<Eigen::Index>(size));
-
-  auto peak = std::max_element(discrete.begin(), discrete.end(), smaller_magnitude);
-  if (*peak == 0.0)
+  std::vector<double> discrete = discrete_impulse(channel, dt, channel_fft_size(channel, dt));
+  double peak = peak_magnitude(discrete);
+  if (peak == 0.0)
     throw host_error(exit_code::bad_input, "'" + channel.path + "': the channel passes nothing (H is 0)");
-  double level = kKeptLevel * std::abs(*peak);
-  auto kept = [&](double sample) { return std::abs(sample) >= level; };
-  auto first = std::find_if(discrete.begin(), discrete.end(), kept);
-  auto last = std::find_if(discrete.rbegin(), discrete.rend(), kept).base();
+  return kept_response(channel, dt, discrete, kKeptLevel * peak);
+}
 
-  channel_response response;
-  response.impulse.reserve(static_cast<std::size_t>(last - first));
-  std::transform(first, last, std::back_inserter(response.impulse),
-                 [&](double sample) { return sample / dt; });
-  response.dt = dt;
-  response.delay_s = static_cast<double>(peak - discrete.begin()) * dt;
-  response.first_kept = static_cast<std::size_t>(first - discrete.begin());
-  response.fft_size = size;
-  response.decayed = last != discrete.end();
-  response.transfer = channel;
+channel_response coupling_response(const channel_transfer& coupling, double dt,
+                                   const channel_response& victim) {
+  std::size_t size = std::max(channel_fft_size(coupling, dt), victim.fft_size);
+  // The victim's kept samples are its inverse FFT divided by dt.
+  double victim_peak = peak_magnitude(victim.impulse) * victim.dt;
+  channel_response response =
+      kept_response(coupling, dt, discrete_impulse(coupling, dt, size), kKeptLevel * victim_peak);
+  response.of_coupling = true;
+  if (response.impulse.empty()) {
+    response.impulse = {0.0};
+    response.first_kept = victim.first_kept;
+  }
   return response;
 }
 
 std::string decay_warning(const channel_response& response) {
   if (response.decayed) return {};
   return "the impulse response of '" + response.transfer.path + "' has not decayed below " +
-         short_text(kKeptLevel) + " of its peak by the end of the FFT span (" +
-         short_text(static_cast<double>(response.fft_size) * response.dt) +
+         short_text(kKeptLevel) + (response.of_coupling ? " of the victim's peak" : " of its peak") +
+         " by the end of the FFT span (" + short_text(static_cast<double>(response.fft_size) * response.dt) +
          " s): the file's frequency step is too coarse for this channel";
 }
 

@@ -37,6 +37,7 @@ struct channel_response {
   std::size_t first_kept = 0;   // where impulse starts in the inverse FFT, in samples
   std::size_t fft_size = 0;
   bool decayed = true;
+  bool of_coupling = false;   // trimmed at the victim's level (see coupling_response)
   channel_transfer transfer;  // H at the file's frequencies
 };
 
@@ -51,6 +52,20 @@ std::vector<std::complex<double>> channel_spectrum(const channel_transfer& chann
 // Steps 1 to 5. Throws host_error (bad input) as channel_fft_size does, and
 // for a channel that passes nothing.
 channel_response impulse_response(const channel_transfer& channel, double dt);
+
+// A crosstalk path into the victim's receiver (an aggressor's transmitter
+// to our receiver), turned into its impulse response as the victim's is,
+// at the victim's dt, except that:
+// - the FFT size is the larger of the victim's and the one the coupling's
+//   own frequency step asks for, so both share t = 0 of the inverse FFT;
+// - leading and trailing samples are dropped below 1e-4 of the VICTIM's
+//   peak magnitude: a crosstalk path never decays below its own small peak,
+//   and what is small beside the victim's signal does not matter;
+// - a coupling below that level everywhere keeps one zero sample at the
+//   victim's first_kept.
+// Throws host_error (bad input) as channel_fft_size does.
+channel_response coupling_response(const channel_transfer& coupling, double dt,
+                                   const channel_response& victim);
 
 // The warning to show for a response that has not decayed; empty otherwise.
 std::string decay_warning(const channel_response& response);

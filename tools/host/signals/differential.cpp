@@ -16,11 +16,6 @@ namespace {
 // loss is small and its crosstalk smaller still.
 constexpr std::size_t kDetectionFrequencies = 5;
 
-std::string port_list(const port_map& ports) {
-  return std::to_string(ports.tx_p) + "," + std::to_string(ports.tx_n) + " -> " + std::to_string(ports.rx_p) +
-         "," + std::to_string(ports.rx_n);
-}
-
 std::complex<double> sdd21(const touchstone_data& data, std::size_t f, const port_map& p) {
   return 0.5 * (s_parameter(data, f, p.rx_p, p.tx_p) - s_parameter(data, f, p.rx_p, p.tx_n) -
                 s_parameter(data, f, p.rx_n, p.tx_p) + s_parameter(data, f, p.rx_n, p.tx_n));
@@ -71,6 +66,11 @@ channel_transfer chosen_ports(const touchstone_data& data, const std::optional<p
 }
 
 }  // namespace
+
+std::string port_list(const port_map& ports) {
+  return std::to_string(ports.tx_p) + "," + std::to_string(ports.tx_n) + " -> " + std::to_string(ports.rx_p) +
+         "," + std::to_string(ports.rx_n);
+}
 
 port_map parse_port_map(std::string_view text) {
   std::array<int, 4> numbers{};

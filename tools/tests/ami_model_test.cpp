@@ -1,0 +1,54 @@
+// The impulse matrix the host hands AMI_Init, seen by a stub model that
+// describes it in its msg text.
+#include "tools/host/driving/ami_model.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/host/driving/pulse_through_model.h"
+
+namespace tapline::host {
+namespace {
+
+simulation_setup setup_with(std::vector<double> impulse, std::vector<std::vector<double>> aggressors) {
+  simulation_setup setup;
+  setup.impulse = std::move(impulse);
+  setup.aggressor_impulses = std::move(aggressors);
+  setup.sample_interval = 1e-12;
+  setup.bit_time = 32e-12;
+  return setup;
+}
+
+// The stub reports, per column c, sum_i m[c row_size + i] and
+// sum_i i m[c row_size + i]: where a column's samples sit shows in the second.
+TEST(ami_session, hands_ami_init_the_victim_then_each_aggressor_as_a_column_of_the_longest_length) {
+  ami_library model(STUB_REPORTING_MATRIX);
+  struct table_row {
+    simulation_setup setup;
+    std::string message;
+  };
+  for (const table_row& row : std::vector<table_row>{
+           {setup_with({1, 2, 3}, {}), "row_size=3 aggressors=0 column0=6,8"},
+           // 1 2 3 0 | 10 20 0 0 | 100 200 300 400
+           {setup_with({1, 2, 3}, {{10, 20}, {100, 200, 300, 400}}),
+            "row_size=4 aggressors=2 column0=6,8 column1=30,20 column2=1000,2000"},
+           // 1 2 3 4 5 | 0 0 7 0 0
+           {setup_with({1, 2, 3, 4, 5}, {{0, 0, 7}}), "row_size=5 aggressors=1 column0=15,40 column1=7,14"},
+       }) {
+    ami_session session(model, row.setup);
+    EXPECT_EQ(session.message(), row.message);
+  }
+}
+
+// The stub multiplies the wave by the number of columns it was given.
+TEST(ami_session, keeps_the_aggressor_columns_for_the_waveform_and_the_pulse_helpers_drop_them) {
+  ami_library model(STUB_REPORTING_MATRIX);
+  simulation_setup setup = setup_with({1, 2, 3}, {{4}, {5}});
+  std::vector<double> wave = {1.0, -2.0, 0.5};
+  ami_session(model, setup).equalize(wave.data(), wave.size());
+  EXPECT_EQ(wave, (std::vector<double>{3.0, -6.0, 1.5}));
+  EXPECT_EQ(equalized_pulse(model, setup, {1.0, -2.0}, 1), (std::vector<double>{1.0, -2.0, 0.0}));
+  EXPECT_EQ(unit_sample_response(model, setup, 2), (std::vector<double>{1.0, 0.0}));
+}
+
+}  // namespace
+}  // namespace tapline::host
