@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
+#include "tools/host/output/modulation.h"
 #include "tools/host/output/statistical_figures.h"
 
 namespace tapline::host {
@@ -13,23 +15,49 @@ struct path_pulse {
   double sample_interval = 0.0;  // seconds
 };
 
+// A neighbouring lane's pulse at our receiver (its response to one of its UIs at 1 V), sampled on the
+// victim's time grid and time origin: samples[i] is at the same time as the victim pulse's samples[i].
+// Its symbols start `shift` samples (0 .. samples_per_ui-1) after the victim's.
+struct aggressor_pulse {
+  std::vector<double> samples;
+  int shift = 0;
+};
+
 struct statistical_eye_settings {
-  double amplitude = 0.5;     // NRZ at +-amplitude volts
+  double amplitude = 0.5;     // the outer levels, volts: NRZ at +-amplitude, PAM4 also at +-amplitude/3
   double noise_rms = 0.0;     // Gaussian noise at the eye, volts
   double ber = 1e-12;         // the target of eye height and width
   int bins_per_swing = 4096;  // voltage bins across 2 * amplitude * (the pulse's peak)
   int voltage_rows = 128;     // rows of the BER map, points of the vertical bathtub
   unsigned threads = 0;       // 0: one per hardware thread; the figures never depend on it
+  modulation symbols = modulation::nrz;  // PAM4: levels -A, -A/3, +A/3, +A
+  double rj_ui = 0.0;                    // random jitter of the sampling instant: Gaussian, rms, in UI
+  double dj_ui =
+      0.0;  // deterministic jitter, dual Dirac: the instant moves by +-dj/2 (UI), each half the time
+  // Crosstalk: each aggressor's symbols use the victim's modulation, independent of the victim's and of
+  // each other's.
+  std::vector<aggressor_pulse> aggressors;
 };
 
-// The statistical eye of NRZ through the pulse response: at every sampling
-// phase of the UI around the peak, the exact distribution of the received
-// value (all ISI patterns equally likely, plus Gaussian noise), its inner
-// edges at the contour BERs and at the target, the bathtubs and the BER map.
-// The definitions are those of tools/README.md ("The statistical eye").
-// Throws host_error (bad input) on an empty pulse, one whose largest sample
-// is not positive, or settings out of range.
+// The statistical eye of NRZ or PAM4 through the pulse response: at every
+// sampling phase of the UI around the peak, the exact distribution of the
+// received value (all ISI and crosstalk patterns equally likely, plus
+// Gaussian noise, mixed over the sampling jitter), its inner edges at the
+// contour BERs and at the target, the bathtubs and the BER map; for PAM4 the
+// same for each of the three eyes. The definitions are those of
+// tools/README.md ("The statistical eye"). Throws host_error (bad input) on
+// an empty pulse, one whose largest sample is not positive, or settings out
+// of range.
 statistical_eye compute_statistical_eye(const path_pulse& pulse, const statistical_eye_settings& settings);
+
+// The shift (0 .. samples_per_ui-1) of aggressor `aggressor` alone (the
+// other aggressors left out) that leaves the smallest eye height (for PAM4
+// the smallest of the three eyes) at the best phase of the eye without it;
+// ties go to the smallest shift. The aggressor's own shift is ignored.
+// Throws host_error (bad input) as compute_statistical_eye does, and on an
+// aggressor index out of range.
+int worst_aggressor_shift(const path_pulse& pulse, const statistical_eye_settings& settings,
+                          std::size_t aggressor);
 
 // The rms gain of a filter for white noise, from its response to a unit
 // sample: sqrt(sum of h[n]^2).

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "tools/host/output/modulation.h"
+
 namespace tapline::host {
 
 // The figures of a statistical eye: plain numbers, filled by the analysis
@@ -11,7 +13,8 @@ namespace tapline::host {
 
 // The inner edges of the eye at one BER, one entry per sampling phase:
 // upper_v is the v with P(y < v | +A) = ber, lower_v the v with
-// P(y > v | -A) = ber. They cross (upper below lower) where the eye is shut.
+// P(y > v | -A) = ber (for a PAM4 eye between levels L < L', given L' and
+// L). They cross (upper below lower) where the eye is shut.
 struct ber_contour {
   double ber = 0.0;
   std::vector<double> phase_ui;
@@ -20,7 +23,8 @@ struct ber_contour {
   bool operator==(const ber_contour&) const = default;
 };
 
-// The BER of deciding at threshold 0, against the sampling phase.
+// The BER of deciding at the eye's mid-point threshold (NRZ: 0), against the
+// sampling phase.
 struct phase_bathtub {
   std::vector<double> phase_ui;
   std::vector<double> ber;
@@ -44,11 +48,15 @@ struct ber_map {
   bool operator==(const ber_map&) const = default;
 };
 
+// One eye, or for PAM4 the smallest of the three (with `eyes` holding all of
+// them and `map` covering all four levels).
 struct statistical_eye {
   double ber = 0.0;        // the target of eye height and width
   double noise_rms = 0.0;  // volts at the eye
-  double amplitude = 0.0;  // NRZ at +-amplitude volts
-  double bin_v = 0.0;      // the voltage grid's bin
+  double amplitude = 0.0;  // the outer levels: NRZ at +-amplitude volts, PAM4 also at +-amplitude/3
+  modulation symbols = modulation::nrz;
+  double rj_ui = 0.0, dj_ui = 0.0;  // the sampling jitter: random (rms) and dual-Dirac deterministic, UI
+  double bin_v = 0.0;               // the voltage grid's bin
   int samples_per_ui = 1;
   int best_phase_index = 0;  // samples from the pulse peak
   double best_phase_ui = 0.0;
@@ -56,13 +64,19 @@ struct statistical_eye {
   double eye_height = 0.0;     // the opening at the best phase and target BER, 0 when shut
   double eye_width_ui = 0.0;   // the run of open phases around the best phase
   double eye_width_s = 0.0;
-  double worst_case_eye_height = 0.0;  // 2A(c0 - sum of |ck|), k != 0, at the best phase; negative when shut
-  std::vector<double> phase_ui;        // every sample of the UI
-  std::vector<double> opening_v;       // upper minus lower edge at the target BER, per phase
-  std::vector<ber_contour> contours;   // from the highest BER (widest) to the lowest
+  double worst_case_eye_height = 0.0;  // (L'-L) c0 - 2A sum |ck| (ISI and crosstalk) at the best phase;
+                                       // negative when shut
+  double threshold_v = 0.0;            // this eye's mid-point threshold at the best phase (NRZ: 0)
+  double ser = 0.0;                    // this eye's symbol error ratio at its best threshold, best phase
+  double eye_height_without_crosstalk = 0.0;  // the same eye computed without aggressors
+  std::vector<double> peak_crosstalk_v;       // one per aggressor: A sum |xk| at the best phase
+  std::vector<double> phase_ui;               // every sample of the UI
+  std::vector<double> opening_v;              // upper minus lower edge at the target BER, per phase
+  std::vector<ber_contour> contours;          // from the highest BER (widest) to the lowest
   phase_bathtub bathtub;
   voltage_bathtub vertical_bathtub;
   ber_map map;
+  std::vector<statistical_eye> eyes;  // PAM4: the three eyes, lowest first, each a whole eye; empty for NRZ
   bool operator==(const statistical_eye&) const = default;
 };
 
