@@ -233,6 +233,9 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
     std::ofstream(file("odd_size.f64")) << "twelve bytes";
     std::ofstream(file("not_a_library.so")) << "text\n";
     std::ofstream(file("broken.s2p")) << "# Hz S RI\n1e9 0.1 0\n";
+    std::string text = read_text(TAPLINE_AMI_FILE);
+    text.replace(text.find("(Value \"NRZ\")"), 13, "(Value \"PAM3\")");
+    std::ofstream(file("pam3.ami")) << text;
   }
   const std::string here = folder_.string();
   const std::vector<bad_input_case> cases{
@@ -298,6 +301,29 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
       {{"run", "--model", STUB_REFUSING_INIT},
        4,
        "tapline: AMI_Init failed: stub model refuses the parameters\n"},
+      {{"run", "--modulation", "pam5"},
+       2,
+       "tapline: --modulation: 'pam5' is not a modulation (nrz or pam4)\n"},
+      {{"run", "--rj", "2e-10", "--bit-time", "1e-10"},
+       2,
+       "tapline: --rj: 2e-10 s is more than one UI rms (--bit-time 1e-10 s)\n"},
+      {{"run", "--dj", "-1e-12"}, 2, "tapline: --dj: '-1e-12' is not a time in seconds from 0 to 1\n"},
+      {{"run", "--aggressor-phase", "1"},
+       2,
+       "tapline: --aggressor-phase: '1' is not a phase in UI from 0 up to 1\n"},
+      {{"run", "--aggressor", "x.s4p", "--aggressor", "y.s4p", "--aggressor-phase", "0.5"},
+       2,
+       "tapline: --aggressor-phase is given 1 times for 2 aggressors: give it once per --aggressor, in the "
+       "same order\n"},
+      {{"run", "--aggressor", "x.s4p", "--input", "wave.txt"},
+       2,
+       "tapline: --aggressor adds crosstalk to a PRBS pattern: leave out --input\n"},
+      {{"run", "--aggressor", TAPLINE_CHANNEL},
+       2,
+       "tapline: --aggressor needs a Touchstone channel (--channel FILE.s4p)\n"},
+      {{"run", "--ami", "pam3.ami"},
+       3,
+       "tapline: Modulation in 'pam3.ami' is 'PAM3': tapline runs NRZ and PAM4 (or give --modulation)\n"},
       {{"tune", "--write-ami", here + "/no/such/folder/tuned.ami"},
        5,
        "tapline: cannot write '" + here + "/no/such/folder/tuned.ami'\n"},

@@ -1,6 +1,8 @@
 #include "tools/host/cli/channel_command.h"
 
 #include "tools/host/analysis/statistical_eye.h"
+#include "tools/host/driving/ami_file.h"
+#include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/output/eye_svg.h"
 #include "tools/host/output/host_error.h"
@@ -55,8 +57,8 @@ channel_report describe_channel(const run_options& options) {
   report.samples_per_ui = options.samples_per_ui;
   report.sample_interval = exact_sample_interval(options.bit_time, options.samples_per_ui);
   report.nyquist_hz = 0.5 / options.bit_time;
-  link_channel channel =
-      load_channel(path, options.ports, options.bit_time, options.samples_per_ui, report.sample_interval);
+  link_lanes lanes = load_lanes(options, report.sample_interval);
+  const link_channel& channel = lanes.victim;
   const channel_response& response = *channel.response;
   describe_file(report, response.transfer);
   for (std::size_t i = 1; i < channel.notes.size(); ++i) report.notes.push_back(channel.notes[i]);
@@ -64,13 +66,24 @@ channel_report describe_channel(const run_options& options) {
   for (double hz : options.loss_frequencies)
     report.insertion_loss_db.push_back({hz, insertion_loss_db(response.transfer, hz)});
   describe_pulse(report, response);
-  statistical_eye_settings settings;
-  settings.ber = options.ber;
   report.noise_rms = options.noise_rms.value_or(0.0);
+  report.symbols = options.ami_path
+                       ? modulation_of(options, load_ami_file(*options.ami_path), *options.ami_path)
+                       : options.symbols.value_or(modulation::nrz);
+  report.rj_s = options.rj;
+  report.dj_s = options.dj;
+  statistical_eye_settings settings = link_eye_settings(options, report.symbols);
   settings.noise_rms = report.noise_rms;
-  settings.threads = static_cast<unsigned>(options.threads);
-  report.statistical =
-      compute_statistical_eye({report.pulse, report.samples_per_ui, report.sample_interval}, settings);
+  path_pulse victim{report.pulse, report.samples_per_ui, report.sample_interval};
+  std::vector<std::vector<double>> crosstalk;
+  for (const aggressor_channel& aggressor : lanes.aggressors) {
+    report.notes.insert(report.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
+    crosstalk.push_back(pulse_from_impulse(aggressor.impulse, response.dt, report.samples_per_ui).samples);
+  }
+  std::vector<int> shifts = aggressor_shifts(options, victim, crosstalk, settings);
+  settings.aggressors = placed_aggressors(crosstalk, shifts);
+  report.statistical = compute_statistical_eye(victim, settings);
+  report.aggressors = aggressor_reports(options, shifts, report.statistical);
   if (options.svg_path) {
     report.svg_path = *options.svg_path;
     write_text_file(report.svg_path, svg::document(channel_picture(report)));

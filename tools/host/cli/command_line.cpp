@@ -222,6 +222,21 @@ bool take_positional(run_options& options, const std::string& argument) {
   return false;
 }
 
+// The statistical eye takes jitter up to 1 UI rms and 4 UI of dual Dirac:
+// beyond, the sampling instant wanders over whole symbols.
+void check_jitter(const run_options& options) {
+  double shortest_ui = options.bit_time;
+  for (double ui : options.bit_time_list) shortest_ui = std::min(shortest_ui, ui);
+  if (options.rj > shortest_ui)
+    throw host_error(exit_code::bad_command_line, "--rj: " + printed("%.6g", options.rj) +
+                                                      " s is more than one UI rms (--bit-time " +
+                                                      printed("%.6g", shortest_ui) + " s)");
+  if (options.dj > 4.0 * shortest_ui)
+    throw host_error(exit_code::bad_command_line, "--dj: " + printed("%.6g", options.dj) +
+                                                      " s is more than four UI (--bit-time " +
+                                                      printed("%.6g", shortest_ui) + " s)");
+}
+
 // Each aggressor sends a PRBS of its own, so there is no crosstalk to add
 // to a recorded waveform; a phase, when given, is given for every aggressor.
 void check_aggressor_options(const run_options& options) {
@@ -283,6 +298,7 @@ run_options read_command_line(const std::vector<std::string>& arguments) {
                      "--statistical-only draws no eye diagram: leave out --svg and --report");
   if (options.input_through_channel && !options.input_path)
     throw host_error(exit_code::bad_command_line, "--input-through-channel needs --input");
+  check_jitter(options);
   check_aggressor_options(options);
   return options;
 }

@@ -12,6 +12,7 @@
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/output/eye_svg.h"
@@ -66,7 +67,8 @@ std::string stimulus_name(const run_options& options) {
 // with the measured part only.
 class eye_passes {
  public:
-  eye_passes(int samples_per_ui, bool drawn) : a_(samples_per_ui), drawn_(drawn) {}
+  eye_passes(int samples_per_ui, modulation symbols, bool drawn)
+      : a_(samples_per_ui), symbols_(symbols), drawn_(drawn) {}
 
   void add(int pass, const double* samples, std::size_t count) {
     if (pass == 0) statistics_.add(samples, count);
@@ -84,28 +86,44 @@ class eye_passes {
     }
     if (pass == 1) {
       int centre = search_->widest_phase();
-      openings_.emplace(a_, statistics_.mean(), centre, total);
+      openings_.emplace(a_, search_->thresholds(symbols_), centre, total);
       if (drawn_) density_.emplace(a_, centre, eye_diagram_range(statistics_, statistics_.mean()), total);
     }
     if (pass == 2) {
       eye_ = openings_->finish();
+      if (symbols_ == modulation::pam4) eyes_ = openings_->eyes();
       if (density_) density_->finish();
     }
   }
+  // The eye (PAM4: the smallest), and PAM4's three, lowest first.
   const eye_measurement& eye() const { return eye_; }
+  const std::vector<eye_measurement>& eyes() const { return eyes_; }
   eye_panel panel(std::string title) const {
     voltage_range range = eye_diagram_range(statistics_, statistics_.mean());
-    return {std::move(title), density_->counts(), range.lowest, range.highest, a_, eye_};
+    return {std::move(title),
+            density_->counts(),
+            range.lowest,
+            range.highest,
+            a_,
+            eyes_.empty() ? std::vector<eye_measurement>{eye_} : eyes_};
   }
 
  private:
   int a_;
+  modulation symbols_;
   bool drawn_;
   waveform_statistics statistics_;
   std::optional<centre_search> search_;
   std::optional<eye_openings> openings_;
   std::optional<eye_density> density_;
   eye_measurement eye_;
+  std::vector<eye_measurement> eyes_;
+};
+
+// The pulse responses of every lane, through the channel and after the model.
+struct lane_pulses {
+  std::vector<double> channel, equalized;
+  std::vector<std::vector<double>> aggressor_channel, aggressor_equalized;
 };
 
 constexpr int kPasses = 3;
@@ -119,8 +137,11 @@ class link_run {
   run_report run() {
     prepare_report();
     ami_library model(report_.model_path);
+    // The PRBS run places the aggressors' symbols, so their phases come first.
+    if (!aggressor_impulses_.empty()) place_aggressors(model);
     bool drawn = options_.svg_path || options_.report_path;
-    eye_passes before(report_.samples_per_ui, drawn), after(report_.samples_per_ui, drawn);
+    modulation symbols = report_.statistical.symbols;
+    eye_passes before(report_.samples_per_ui, symbols, drawn), after(report_.samples_per_ui, symbols, drawn);
     std::optional<sample_writer> writer;
     progress_bar bar("equalising", options_.show_progress);
     // --statistical-only: no PRBS passes; the eyes below need only the pulse.
@@ -161,7 +182,9 @@ class link_run {
     report_.time_domain = options_.time_domain;
     report_.before = before.eye();
     report_.after = after.eye();
-    report_.statistical = statistical_eyes(model);
+    report_.before_eyes = before.eyes();
+    report_.after_eyes = after.eyes();
+    statistical_eyes(model);
     report_.before_centre_ui =
         phase_from_peak(report_.before.centre_phase, report_.statistical.channel_pulse);
     report_.after_centre_ui =
@@ -201,23 +224,32 @@ class link_run {
     report_.block_size = options_.block_size;
     report_.threads = options_.threads > 0 ? options_.threads : available_threads();
     report_.stimulus = stimulus_name(options_);
-    link_channel channel = load_channel(options_.channel_path, options_.ports, options_.bit_time,
-                                        options_.samples_per_ui, report_.sample_interval);
+    report_.statistical.symbols = modulation_of(options_, ami, report_.ami_path);
+    report_.statistical.rj_s = options_.rj;
+    report_.statistical.dj_s = options_.dj;
+    link_lanes lanes = load_lanes(options_, report_.sample_interval);
+    link_channel& channel = lanes.victim;
     report_.channel = channel.name;
     report_.notes = channel.notes;
+    for (aggressor_channel& aggressor : lanes.aggressors) {
+      report_.notes.insert(report_.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
+      aggressor_impulses_.push_back(std::move(aggressor.impulse));
+    }
     if (channel.response) keep_insertion_loss(channel.response->transfer);
-    leave_out_the_channel_fill(channel.impulse.size());
+    leave_out_the_channel_fill(longest_impulse(lanes));
 
     channel_.impulse = std::move(channel.impulse);
     channel_.sample_interval = report_.sample_interval;
     channel_.samples_per_ui = report_.samples_per_ui;
     bool through_channel = !options_.input_path || options_.input_through_channel;
-    channel_.method = through_channel ? cheapest_convolution(channel_.impulse.size(), report_.samples_per_ui,
-                                                             !options_.input_path)
-                                      : convolution_method::none;
+    channel_.method = through_channel
+                          ? cheapest_convolution(channel_.impulse.size(), report_.samples_per_ui,
+                                                 !options_.input_path, report_.statistical.symbols)
+                          : convolution_method::none;
     report_.convolution = convolution_name(channel_.method);
 
     setup_.impulse = channel_.impulse;
+    setup_.aggressor_impulses = aggressor_impulses_;
     setup_.parameters = report_.parameters;
     setup_.sample_interval = report_.sample_interval;
     setup_.bit_time = report_.bit_time;
@@ -225,31 +257,66 @@ class link_run {
     setup_.model_output_to_stderr = options_.json;
   }
 
-  // The model is linear and time-invariant as far as the statistics go: its
-  // pulse and noise gain come from one short run each.
-  statistical_report statistical_eyes(const ami_library& model) const {
+  // The model is linear and time-invariant as far as the statistics go: the
+  // pulses of every lane after it come from one short run each.
+  const lane_pulses& pulses(const ami_library& model) {
+    if (pulses_) return *pulses_;
     simulation_setup quiet = setup_;
     quiet.model_output_discarded = true;
-    statistical_report statistical;
+    int a = report_.samples_per_ui;
+    auto through = [&](const std::vector<double>& impulse, lane_pulses& lane, bool victim) {
+      std::vector<double> pulse = pulse_from_impulse(impulse, report_.sample_interval, a).samples;
+      std::size_t tail = std::max<std::size_t>(pulse.size(), kModelTailUi * a);
+      std::vector<double> equalized = equalized_pulse(model, quiet, pulse, tail);
+      (victim ? lane.channel : lane.aggressor_channel.emplace_back()) = std::move(pulse);
+      (victim ? lane.equalized : lane.aggressor_equalized.emplace_back()) = std::move(equalized);
+    };
+    lane_pulses lanes;
+    through(channel_.impulse, lanes, true);
+    for (const std::vector<double>& impulse : aggressor_impulses_) through(impulse, lanes, false);
+    return pulses_.emplace(std::move(lanes));
+  }
+
+  // Each aggressor's symbol phase: given, or the worst for the equalised eye.
+  void place_aggressors(const ami_library& model) {
+    const lane_pulses& lanes = pulses(model);
+    statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
+    settings.noise_rms = options_.noise_rms.value_or(0.0) * noise_gain_of(model);
+    settings.threads = static_cast<unsigned>(report_.threads);
+    shifts_ = aggressor_shifts(options_, {lanes.equalized, report_.samples_per_ui, report_.sample_interval},
+                               lanes.aggressor_equalized, settings);
+  }
+
+  double noise_gain_of(const ami_library& model) {
+    if (noise_gain_) return *noise_gain_;
+    simulation_setup quiet = setup_;
+    quiet.model_output_discarded = true;
+    std::vector<double> unit_response =
+        unit_sample_response(model, quiet, kModelTailUi * report_.samples_per_ui);
+    refuse_a_growing_response(unit_response);
+    return noise_gain_.emplace(noise_gain(unit_response));
+  }
+
+  void statistical_eyes(const ami_library& model) {
+    statistical_report& statistical = report_.statistical;
     statistical.ber = options_.ber;
     statistical.noise_rms = options_.noise_rms.value_or(0.0);
-    int a = report_.samples_per_ui;
-    statistical.channel_pulse = pulse_from_impulse(channel_.impulse, report_.sample_interval, a).samples;
-    std::size_t tail = std::max<std::size_t>(statistical.channel_pulse.size(), kModelTailUi * a);
-    statistical.equalized_pulse = equalized_pulse(model, quiet, statistical.channel_pulse, tail);
-    std::vector<double> unit_response = unit_sample_response(model, quiet, kModelTailUi * a);
-    refuse_a_growing_response(unit_response);
-    statistical.noise_gain = noise_gain(unit_response);
-    auto eye_of = [&](const std::vector<double>& pulse, double noise) {
-      statistical_eye_settings settings;
+    statistical.noise_gain = noise_gain_of(model);
+    const lane_pulses& lanes = pulses(model);
+    statistical.channel_pulse = lanes.channel;
+    statistical.equalized_pulse = lanes.equalized;
+    auto eye_of = [&](const std::vector<double>& pulse, const std::vector<std::vector<double>>& aggressors,
+                      double noise) {
+      statistical_eye_settings settings = link_eye_settings(options_, statistical.symbols);
       settings.noise_rms = noise;
-      settings.ber = options_.ber;
       settings.threads = static_cast<unsigned>(report_.threads);
-      return compute_statistical_eye({pulse, a, report_.sample_interval}, settings);
+      settings.aggressors = placed_aggressors(aggressors, shifts_);
+      return compute_statistical_eye({pulse, report_.samples_per_ui, report_.sample_interval}, settings);
     };
-    statistical.before = eye_of(statistical.channel_pulse, statistical.noise_rms);
-    statistical.after = eye_of(statistical.equalized_pulse, statistical.noise_rms * statistical.noise_gain);
-    return statistical;
+    statistical.before = eye_of(lanes.channel, lanes.aggressor_channel, statistical.noise_rms);
+    statistical.after =
+        eye_of(lanes.equalized, lanes.aggressor_equalized, statistical.noise_rms * statistical.noise_gain);
+    statistical.aggressors = aggressor_reports(options_, shifts_, statistical.after);
   }
 
   void keep_insertion_loss(const channel_transfer& transfer) {
@@ -300,7 +367,15 @@ class link_run {
   std::unique_ptr<received_signal> make_signal() const {
     if (options_.input_path)
       return waveform_through_channel(*options_.input_path, options_.input_format, channel_);
-    return pattern_through_channel(options_.prbs_order, options_.bits, channel_);
+    pattern_setup pattern;
+    pattern.prbs_order = options_.prbs_order;
+    pattern.symbols = options_.bits;
+    pattern.symbols_as = report_.statistical.symbols;
+    for (std::size_t i = 0; i < aggressor_impulses_.size(); ++i)
+      pattern.aggressors.push_back({aggressor_impulses_[i], shifts_[i],
+                                    cheapest_convolution(aggressor_impulses_[i].size(),
+                                                         report_.samples_per_ui, true, pattern.symbols_as)});
+    return pattern_through_channel(pattern, channel_);
   }
 
   void draw_eyes(const eye_passes& before, const eye_passes& after) {
@@ -310,12 +385,13 @@ class link_run {
     std::string caption = report_.stimulus + ", channel " + report_.channel + ", UI " +
                           picoseconds(report_.bit_time) + ", first " + std::to_string(report_.ignore_bits) +
                           " bits ignored";
+    std::string conditions = link_conditions_text(report_.statistical, report_.bit_time);
+    caption += ", " + conditions;
     std::vector<statistical_eye_panel> statistical{{"Channel alone", &report_.statistical.before},
                                                    {"Channel and model", &report_.statistical.after}};
-    char statistical_caption[160];
-    std::snprintf(statistical_caption, sizeof statistical_caption,
-                  "Statistical eye: BER contours and bathtubs, noise %.3g V rms at the receiver input",
-                  report_.statistical.noise_rms);
+    std::string statistical_caption = "Statistical eye: BER contours and bathtubs, noise " +
+                                      printed("%.3g V rms", report_.statistical.noise_rms) +
+                                      " at the receiver input, " + conditions;
     report_.eye_picture = eye_diagram_picture(panels, caption);
     report_.statistical_picture = statistical_eye_picture(statistical, statistical_caption);
   }
@@ -323,7 +399,11 @@ class link_run {
   run_options options_;
   run_report report_;
   channel_setup channel_;
+  std::vector<std::vector<double>> aggressor_impulses_;  // on the channel's time grid
+  std::vector<int> shifts_;                              // each aggressor's symbol phase, in samples
   simulation_setup setup_;
+  std::optional<lane_pulses> pulses_;
+  std::optional<double> noise_gain_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/analysis/tap_search.h"
 #include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/pulse_through_model.h"
@@ -130,11 +131,16 @@ class tap_tuner {
     report_.noise_rms = options.noise_rms.value_or(kTuneNoiseRms);
     report_.threads = options.threads > 0 ? options.threads : available_threads();
     dt_ = exact_sample_interval(options.bit_time, options.samples_per_ui);
-    link_channel channel =
-        load_channel(options.channel_path, options.ports, options.bit_time, options.samples_per_ui, dt_);
+    symbols_ = modulation_of(options, ami_, report_.ami_path);
+    link_lanes lanes = load_lanes(options, dt_);
+    link_channel& channel = lanes.victim;
     report_.channel = channel.name;
     report_.notes = channel.notes;
     channel_pulse_ = pulse_from_impulse(channel.impulse, dt_, options.samples_per_ui);
+    for (const aggressor_channel& aggressor : lanes.aggressors) {
+      report_.notes.insert(report_.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
+      crosstalk_pulses_.push_back(pulse_from_impulse(aggressor.impulse, dt_, options.samples_per_ui).samples);
+    }
     setup_.impulse = std::move(channel.impulse);
     setup_.sample_interval = dt_;
     setup_.bit_time = options.bit_time;
@@ -145,6 +151,7 @@ class tap_tuner {
     auto started = std::chrono::steady_clock::now();
     ami_library model(report_.model_path);
     model_ = &model;
+    place_aggressors();
     std::vector<double> tuned = search_and_confirm();
     model_ = nullptr;
     finish_report(tuned);
@@ -197,6 +204,58 @@ class tap_tuner {
     return setup;
   }
 
+  // The aggressors' phases stay those that close the default taps' eye the
+  // most (or the given ones) for every tap set judged.
+  void place_aggressors() {
+    if (crosstalk_pulses_.empty()) return;
+    simulation_setup setup = setup_for(defaults());
+    setup.model_output_discarded = true;
+    std::size_t tail = tail_samples(pole_radius(defaults()));
+    statistical_eye_settings settings = eye_settings(setup, tail, {}, 0);
+    shifts_ = aggressor_shifts(
+        options_,
+        {equalized_pulse(*model_, setup, channel_pulse_.samples, tail), options_.samples_per_ui, dt_},
+        equalized_crosstalk(setup, tail), settings);
+  }
+
+  std::vector<std::vector<double>> equalized_crosstalk(const simulation_setup& setup,
+                                                       std::size_t tail) const {
+    std::vector<std::vector<double>> pulses;
+    for (const std::vector<double>& pulse : crosstalk_pulses_)
+      pulses.push_back(equalized_pulse(*model_, setup, pulse, tail));
+    return pulses;
+  }
+
+  statistical_eye_settings eye_settings(const simulation_setup& setup, std::size_t tail,
+                                        const eye_quality& quality, unsigned eye_threads) const {
+    statistical_eye_settings settings = link_eye_settings(options_, symbols_);
+    settings.amplitude = kNrzLevel;
+    settings.noise_rms = report_.noise_rms * noise_gain(unit_sample_response(*model_, setup, tail));
+    settings.bins_per_swing = quality.bins;
+    settings.voltage_rows = quality.phases > 0 ? 2 : 128;
+    settings.threads = eye_threads;
+    return settings;
+  }
+
+  // Jitter mixes neighbouring phases and an aggressor sits at a whole
+  // sample: both need every sample of the UI, not the search's few phases.
+  int phases_judged(const eye_quality& quality) const {
+    bool every_phase = quality.phases == 0 || options_.rj > 0.0 || options_.dj > 0.0 || !shifts_.empty();
+    return every_phase ? options_.samples_per_ui : quality.phases;
+  }
+
+  // The opening at the best phase over the distance between adjacent
+  // levels; for PAM4 the smallest of the three eyes'.
+  static double opening_ratio(const statistical_eye& eye) {
+    auto widest = [](const statistical_eye& e) {
+      return *std::max_element(e.opening_v.begin(), e.opening_v.end());
+    };
+    if (eye.eyes.empty()) return widest(eye) / (2.0 * kNrzLevel * eye.main_cursor_v);
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const statistical_eye& each : eye.eyes) smallest = std::min(smallest, widest(each));
+    return smallest / (2.0 * kNrzLevel * eye.main_cursor_v / 3.0);
+  }
+
   judged_taps judge(const std::vector<double>& values, const eye_quality& quality,
                     unsigned eye_threads) const {
     judged_taps judged;
@@ -209,18 +268,11 @@ class tap_tuner {
     double peak = *std::max_element(judged.pulse.begin(), judged.pulse.end());
     bool decayed = std::abs(judged.pulse.back()) <= kNegligibleTail * std::abs(peak);
     if (!(peak > 0.0) || !decayed) return judged;
-    statistical_eye_settings settings;
-    settings.amplitude = kNrzLevel;
-    settings.noise_rms = report_.noise_rms * noise_gain(unit_sample_response(*model_, setup, tail));
-    settings.ber = report_.ber;
-    settings.bins_per_swing = quality.bins;
-    settings.voltage_rows = quality.phases > 0 ? 2 : 128;
-    settings.threads = eye_threads;
-    int phases = quality.phases > 0 ? quality.phases : options_.samples_per_ui;
-    statistical_eye eye =
-        compute_statistical_eye(decimated(judged.pulse, options_.samples_per_ui, dt_, phases), settings);
-    double opening = *std::max_element(eye.opening_v.begin(), eye.opening_v.end());
-    judged.score = opening / (2.0 * kNrzLevel * eye.main_cursor_v);
+    statistical_eye_settings settings = eye_settings(setup, tail, quality, eye_threads);
+    settings.aggressors = placed_aggressors(equalized_crosstalk(setup, tail), shifts_);
+    statistical_eye eye = compute_statistical_eye(
+        decimated(judged.pulse, options_.samples_per_ui, dt_, phases_judged(quality)), settings);
+    judged.score = opening_ratio(eye);
     judged.eye.eye_height = eye.eye_height;
     judged.eye.eye_width_ui = eye.eye_width_ui;
     judged.eye.eye_opening_ratio = judged.score;
@@ -430,6 +482,9 @@ class tap_tuner {
   tap_layout layout_;
   double dt_ = 0.0;
   pulse_response channel_pulse_;
+  modulation symbols_ = modulation::nrz;
+  std::vector<std::vector<double>> crosstalk_pulses_;  // each aggressor's, through the channel
+  std::vector<int> shifts_;                            // each aggressor's symbol phase, in samples
   simulation_setup setup_;
   const ami_library* model_ = nullptr;
   std::optional<std::vector<double>> textbook_;

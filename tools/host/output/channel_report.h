@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/output/run_report.h"
 #include "tools/host/output/statistical_figures.h"
 
 namespace tapline::host {
@@ -41,6 +42,10 @@ struct channel_report {
   std::vector<cursor> cursors;  // -2 .. +10 UI from the pulse peak
   double noise_rms = 0.0;
   statistical_eye statistical;
+  // The conditions of the channel's eye: modulation, jitter, crosstalk.
+  modulation symbols = modulation::nrz;
+  double rj_s = 0.0, dj_s = 0.0;
+  std::vector<aggressor_report> aggressors;
   // For the picture: the loss over the file's frequencies, and the pulse.
   std::vector<double> loss_hz, loss_db;
   std::vector<double> pulse;

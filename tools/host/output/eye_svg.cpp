@@ -94,19 +94,19 @@ std::string axes(double x0, double y0, voltage_span span) {
 
 // Eye height as a vertical bar at the centre, eye width as a horizontal bar
 // along the threshold, each labelled with its value.
-std::string measurement_marks(const eye_panel& panel, double x0, double y0, voltage_span span) {
+std::string measurement_marks(const eye_measurement& eye, int samples_per_ui, double x0, double y0,
+                              voltage_span span) {
   auto y_of = [&](double volts) {
     return y0 + (span.highest - volts) / (span.highest - span.lowest) * kPlotHeight;
   };
   auto x_of = [&](double ui) { return x0 + (ui + 1.0) / 2.0 * kPlotWidth; };
-  const eye_measurement& eye = panel.eye;
   const char* mark = "stroke=\"#fff\" stroke-width=\"1.6\"";
   // A dark halo keeps the labels readable over the traces.
   const char* label =
       " fill=\"#fff\" font-weight=\"bold\" stroke=\"#000\" stroke-width=\"3\" paint-order=\"stroke\"";
   if (!(eye.eye_height > 0.0))
     return text_at(x_of(0.0), y_of(eye.threshold) - 8, "eye closed", "middle", label);
-  double a = panel.samples_per_ui;
+  double a = samples_per_ui;
   double top = y_of(eye.lowest_one), bottom = y_of(eye.highest_zero);
   double left = x_of(-(eye.open_before + 0.5) / a), right = x_of((eye.open_after + 0.5) / a);
   double middle = y_of(eye.threshold);
@@ -130,7 +130,8 @@ std::string panel_svg(const eye_panel& panel, double offset_x) {
          "\" height=\"" + number(kPlotHeight) + "\" fill=\"#0b0b1a\"/>\n";
   svg += density_rects(panel.density, x0, y0);
   svg += axes(x0, y0, span);
-  svg += measurement_marks(panel, x0, y0, span);
+  for (const eye_measurement& eye : panel.eyes)
+    svg += measurement_marks(eye, panel.samples_per_ui, x0, y0, span);
   return svg + "</g>\n";
 }
 

@@ -12,16 +12,16 @@ namespace tapline::host {
 inline constexpr int kEyeColumns = 220;
 inline constexpr int kEyeRows = 150;
 
-// One eye of the picture: how often the traces cross each cell of the grid
-// (kEyeRows rows of kEyeColumns, the top row first), the voltage span of the
-// grid, and what was measured.
+// One eye diagram of the picture: how often the traces cross each cell of
+// the grid (kEyeRows rows of kEyeColumns, the top row first), the voltage
+// span of the grid, and the eyes measured (NRZ's one, PAM4's three).
 struct eye_panel {
   std::string title;
   std::vector<int> density;
   double lowest_v = 0.0;
   double highest_v = 0.0;
   int samples_per_ui = 1;
-  eye_measurement eye;
+  std::vector<eye_measurement> eyes;
 };
 
 // An SVG picture of the eyes side by side: each a density plot of the

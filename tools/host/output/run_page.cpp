@@ -29,7 +29,10 @@ std::vector<std::pair<std::string, std::string>> run_settings(const run_report& 
       {"statistical eye", "BER " + printed("%.3g", report.statistical.ber) + ", noise " +
                               printed("%.3g V rms", report.statistical.noise_rms) + " at the receiver input"},
       {"model noise gain", printed("%.4g", report.statistical.noise_gain)},
+      {"signalling", link_conditions_text(report.statistical, report.bit_time)},
   };
+  for (const aggressor_report& aggressor : report.statistical.aggressors)
+    settings.push_back({"crosstalk", aggressor_text(aggressor)});
   for (const std::string& note : report.notes) settings.push_back({"note", note});
   return settings;
 }
@@ -42,15 +45,24 @@ figures_table run_figures(const run_report& report) {
                     "statistical eye height (V)",
                     "statistical eye width (UI)",
                     "worst-case eye (V)",
-                    "best phase (UI)"};
-  auto row = [&](const char* name, const eye_measurement& eye, const statistical_eye& statistics) {
+                    "best phase (UI)",
+                    "statistical SER"};
+  auto row = [&](const std::string& name, const eye_measurement& eye, const statistical_eye& statistics) {
     table.rows.push_back({name, printed("%.4f", eye.eye_height), printed("%.3f", eye.eye_width_ui),
                           printed("%.4f", statistics.eye_height), printed("%.3f", statistics.eye_width_ui),
                           printed("%.4f", statistics.worst_case_eye_height),
-                          printed("%+.3f", statistics.best_phase_ui)});
+                          printed("%+.3f", statistics.best_phase_ui), printed("%.2g", statistics.ser)});
   };
-  row("before equaliser", report.before, report.statistical.before);
-  row("after equaliser", report.after, report.statistical.after);
+  // PAM4: the smallest eye, then each of the three.
+  auto side = [&](const std::string& name, const eye_measurement& eye,
+                  const std::vector<eye_measurement>& eyes, const statistical_eye& statistics) {
+    row(name, eye, statistics);
+    const char* const kNames[] = {"lower eye", "middle eye", "upper eye"};
+    for (std::size_t i = 0; i < statistics.eyes.size(); ++i)
+      row(name + ", " + kNames[i % 3], i < eyes.size() ? eyes[i] : eye_measurement{}, statistics.eyes[i]);
+  };
+  side("before equaliser", report.before, report.before_eyes, report.statistical.before);
+  side("after equaliser", report.after, report.after_eyes, report.statistical.after);
   return table;
 }
 

@@ -7,10 +7,22 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/host/output/eye_figures.h"
+#include "tools/host/output/modulation.h"
 #include "tools/host/output/statistical_figures.h"
 #include "tools/host/output/svg_parts.h"
 
 namespace tapline::host {
+
+// A neighbouring lane whose crosstalk enters the eyes.
+struct aggressor_report {
+  std::string file;
+  double phase_ui = 0.0;          // its symbols start this far after ours
+  bool worst_phase = false;       // the phase was found as the one that closes the eye the most
+  double peak_crosstalk_v = 0.0;  // A sum |x_k| at the eye's best phase, on the path the eye is of
+};
+
+// "Aggressor FILE: phase 0.5625 UI (the worst), peak crosstalk 21.3 mV", for tables and pages.
+std::string aggressor_text(const aggressor_report& aggressor);
 
 // The statistical eyes of the channel alone and of channel and model, from
 // their pulse responses.
@@ -18,6 +30,10 @@ struct statistical_report {
   double ber = 0.0;
   double noise_rms = 0.0;   // volts at the receiver input
   double noise_gain = 1.0;  // the model's, for white noise
+  modulation symbols = modulation::nrz;
+  double rj_s = 0.0;                         // random jitter, seconds rms
+  double dj_s = 0.0;                         // dual-Dirac jitter, seconds peak to peak
+  std::vector<aggressor_report> aggressors;  // peak crosstalk after the model (the channel's without one)
   statistical_eye before;
   statistical_eye after;
   std::vector<double> channel_pulse;    // one UI at 1 V, through the channel
@@ -43,8 +59,10 @@ struct run_report {
   std::int64_t pulse_span_ui = 0;  // the channel's pulse, in whole UIs
   std::int64_t samples = 0;
   bool time_domain = true;  // false: --statistical-only, no PRBS eyes
-  eye_measurement before;
+  eye_measurement before;   // PAM4: the smallest of the three eyes
   eye_measurement after;
+  std::vector<eye_measurement> before_eyes;  // PAM4's three, lowest first; empty for NRZ
+  std::vector<eye_measurement> after_eyes;
   // The time-domain eyes' centres as sampling phases from the peak of the
   // pulse response of their path, as the statistical eye counts them.
   double before_centre_ui = 0.0;
@@ -73,5 +91,9 @@ nlohmann::ordered_json report_object(const run_report& report);
 // command that shows one.
 nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye);
 std::string statistical_rows(const statistical_report& report, double bit_time, bool with_model);
+// The modulation, jitter and aggressors of a report, as JSON fields.
+void add_link_conditions(nlohmann::ordered_json& out, const statistical_report& report);
+// "PAM4, jitter 0.01 UI rms RJ, 1 aggressor": what the captions name.
+std::string link_conditions_text(const statistical_report& report, double bit_time);
 
 }  // namespace tapline::host

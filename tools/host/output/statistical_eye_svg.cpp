@@ -29,6 +29,14 @@ constexpr const char* kGrid = "stroke=\"#888\" stroke-opacity=\"0.35\" stroke-wi
 constexpr const char* kHalo =
     " fill=\"#fff\" font-weight=\"bold\" stroke=\"#000\" stroke-width=\"3\" paint-order=\"stroke\"";
 
+// The eyes a panel draws: PAM4's three, or the NRZ eye itself.
+std::vector<const statistical_eye*> eyes_of(const statistical_eye& eye) {
+  if (eye.eyes.empty()) return {&eye};
+  std::vector<const statistical_eye*> eyes;
+  for (const statistical_eye& each : eye.eyes) eyes.push_back(&each);
+  return eyes;
+}
+
 struct frame {
   double x, y, width, height;
 };
@@ -137,7 +145,7 @@ std::vector<std::pair<double, double>> contour_loop(const ber_contour& c, std::s
 
 // Each contour's label sits on its upper edge, staggered along the run so
 // that neighbouring labels do not overlap.
-std::string contours(const statistical_eye& eye, const map_axes& axes) {
+std::string eye_contours(const statistical_eye& eye, const map_axes& axes) {
   std::string svg;
   for (std::size_t n = 0; n < eye.contours.size(); ++n) {
     const ber_contour& c = eye.contours[n];
@@ -158,9 +166,11 @@ std::string contours(const statistical_eye& eye, const map_axes& axes) {
   return svg;
 }
 
-// Eye height as a bar at the best phase, eye width as a bar along 0 V.
+// Eye height as a bar at the best phase, eye width as a bar along the threshold.
 std::string eye_marks(const statistical_eye& eye, const map_axes& axes) {
-  if (!(eye.eye_height > 0.0)) return text_at(axes.x_of(0.0), axes.y_of(0.0), "eye closed", "middle", kHalo);
+  double threshold = eye.threshold_v;
+  if (!(eye.eye_height > 0.0))
+    return text_at(axes.x_of(0.0), axes.y_of(threshold), "eye closed", "middle", kHalo);
   const ber_contour& c = *std::find_if(eye.contours.begin(), eye.contours.end(), [&](const ber_contour& x) {
     return std::abs(x.ber - eye.ber) <= 1e-9 * eye.ber;
   });
@@ -173,8 +183,15 @@ std::string eye_marks(const statistical_eye& eye, const map_axes& axes) {
   for (std::size_t i = best; i < eye.opening_v.size() && eye.opening_v[i] > 0.0; ++i) to = eye.phase_ui[i];
   for (std::size_t i = best + 1; i-- > 0 && eye.opening_v[i] > 0.0;) from = eye.phase_ui[i];
   double half_sample = 0.5 / eye.samples_per_ui;
-  return svg + line(axes.x_of(from - half_sample), axes.y_of(0.0), axes.x_of(to + half_sample),
-                    axes.y_of(0.0), mark);
+  return svg + line(axes.x_of(from - half_sample), axes.y_of(threshold), axes.x_of(to + half_sample),
+                    axes.y_of(threshold), mark);
+}
+
+// Every eye's contours and marks.
+std::string contours_and_marks(const statistical_eye& eye, const map_axes& axes) {
+  std::string svg;
+  for (const statistical_eye* each : eyes_of(eye)) svg += eye_contours(*each, axes) + eye_marks(*each, axes);
+  return svg;
 }
 
 // Quarter-UI ticks under a frame that shares the map's phase axis.
@@ -230,26 +247,45 @@ std::string outline(const frame& f) {
   return rect(f.x, f.y, f.width, f.height, "fill=\"none\" stroke=\"#333\"") + "\n";
 }
 
-// BER against phase at threshold 0, beneath the map.
+// One bathtub curve per eye: the lower, middle and upper eye of PAM4 in
+// three colours, NRZ's one eye in the first.
+const char* bathtub_style(std::size_t eye) {
+  static const char* const kStyles[] = {"stroke=\"#c0392b\" stroke-width=\"1.5\"",
+                                        "stroke=\"#2471a3\" stroke-width=\"1.5\"",
+                                        "stroke=\"#1e8449\" stroke-width=\"1.5\""};
+  return kStyles[eye % 3];
+}
+
+// BER against phase at each eye's threshold, beneath the map.
 std::string phase_bathtub_plot(const statistical_eye& eye, const map_axes& axes, const frame& f) {
-  std::vector<std::pair<double, double>> points;
-  for (std::size_t i = 0; i < eye.bathtub.phase_ui.size(); ++i)
-    points.emplace_back(axes.x_of(eye.bathtub.phase_ui[i]),
-                        f.y + (1.0 - ber_fraction(std::log10(eye.bathtub.ber[i]))) * f.height);
   std::string svg = outline(f) + ber_ticks(f, false) + phase_ticks(axes, f);
-  svg += rotated_label(f.x - 50, f.y + f.height / 2, "BER at 0 V");
-  return svg + polyline(points, "stroke=\"#c0392b\" stroke-width=\"1.5\"");
+  std::vector<const statistical_eye*> eyes = eyes_of(eye);
+  svg +=
+      rotated_label(f.x - 50, f.y + f.height / 2, eyes.size() > 1 ? "BER at each threshold" : "BER at 0 V");
+  for (std::size_t n = 0; n < eyes.size(); ++n) {
+    const phase_bathtub& tub = eyes[n]->bathtub;
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t i = 0; i < tub.phase_ui.size(); ++i)
+      points.emplace_back(axes.x_of(tub.phase_ui[i]),
+                          f.y + (1.0 - ber_fraction(std::log10(tub.ber[i]))) * f.height);
+    svg += polyline(points, bathtub_style(n));
+  }
+  return svg;
 }
 
 // BER against threshold at the best phase, beside the map.
 std::string voltage_bathtub_plot(const statistical_eye& eye, const map_axes& axes, const frame& f) {
-  std::vector<std::pair<double, double>> points;
-  for (std::size_t i = 0; i < eye.vertical_bathtub.v.size(); ++i)
-    points.emplace_back(f.x + ber_fraction(std::log10(eye.vertical_bathtub.ber[i])) * f.width,
-                        axes.y_of(eye.vertical_bathtub.v[i]));
   std::string svg = outline(f) + ber_ticks(f, true);
   svg += text_at(f.x + f.width / 2, f.y + f.height + 36, "BER at the best phase", "middle");
-  return svg + polyline(points, "stroke=\"#c0392b\" stroke-width=\"1.5\"");
+  std::vector<const statistical_eye*> eyes = eyes_of(eye);
+  for (std::size_t n = 0; n < eyes.size(); ++n) {
+    const voltage_bathtub& tub = eyes[n]->vertical_bathtub;
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t i = 0; i < tub.v.size(); ++i)
+      points.emplace_back(f.x + ber_fraction(std::log10(tub.ber[i])) * f.width, axes.y_of(tub.v[i]));
+    svg += polyline(points, bathtub_style(n));
+  }
+  return svg;
 }
 
 // The colour scale: one band per colour step, 1 at the top, 1e-18 at the bottom.
@@ -263,12 +299,22 @@ std::string colour_scale(const frame& f) {
          text_at(f.x + f.width / 2, f.y - 8, "BER", "middle");
 }
 
+// PAM4: "eyes 0.101 / 0.104 / 0.099 V", lowest first.
+std::string eye_heights(const statistical_eye& eye) {
+  std::string text = "eyes ";
+  for (const statistical_eye& each : eye.eyes)
+    text += format("%.3g", each.eye_height) + (&each == &eye.eyes.back() ? " V" : " / ");
+  return text;
+}
+
 std::string summary(const statistical_eye& eye, double x, double y) {
   std::string at = "At BER " + ber_label(eye.ber) + ": ";
-  std::string first = eye.eye_height > 0.0 ? at + "eye height " + format("%.4g V", eye.eye_height) +
+  std::string smallest = eye.eyes.empty() ? "eye height " : "smallest eye ";
+  std::string first = eye.eye_height > 0.0 ? at + smallest + format("%.4g V", eye.eye_height) +
                                                  ", eye width " + format("%.3g UI", eye.eye_width_ui) +
                                                  format(" (%.3g ps)", eye.eye_width_s * 1e12)
                                            : at + "eye closed";
+  if (!eye.eyes.empty()) first += "; " + eye_heights(eye);
   std::string second = "best phase " + format("%+.3f UI", eye.best_phase_ui) + ", rails \u00b1" +
                        format("%.4g V", eye.main_cursor_v * eye.amplitude) + ", peak-distortion eye " +
                        format("%.4g V", eye.worst_case_eye_height) + ", noise " +
@@ -290,7 +336,7 @@ std::string panel_svg(const statistical_eye_panel& panel, double offset_x) {
   svg += rect(map_area.x, map_area.y, kMapWidth, kMapHeight, "fill=\"#0b0b1a\"") + "\n";
   svg += "<g shape-rendering=\"crispEdges\">" + map_cells(eye.map, axes) + "</g>\n";
   svg += outline(map_area) + phase_ticks(axes, map_area) + voltage_ticks(axes);
-  svg += contours(eye, axes) + eye_marks(eye, axes);
+  svg += contours_and_marks(eye, axes);
   svg += voltage_bathtub_plot(eye, axes, side) + phase_bathtub_plot(eye, axes, tub) + colour_scale(scale);
   return svg + summary(eye, map_area.x - 40, tub.y + kTubHeight + 62) + "</g>\n";
 }

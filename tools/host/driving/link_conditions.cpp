@@ -1,0 +1,82 @@
+#include "tools/host/driving/link_conditions.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/host/output/host_error.h"
+
+namespace tapline::host {
+
+link_lanes load_lanes(const run_options& options, double sample_interval) {
+  link_lanes lanes;
+  lanes.victim = load_channel(options.channel_path, options.ports, options.bit_time, options.samples_per_ui,
+                              sample_interval);
+  if (!options.aggressors.empty())
+    lanes.aggressors = load_aggressors(options.aggressors, lanes.victim, sample_interval);
+  return lanes;
+}
+
+std::size_t longest_impulse(const link_lanes& lanes) {
+  std::size_t longest = lanes.victim.impulse.size();
+  for (const aggressor_channel& aggressor : lanes.aggressors)
+    longest = std::max(longest, aggressor.impulse.size());
+  return longest;
+}
+
+modulation modulation_of(const run_options& options, const ami_node& ami, const std::string& ami_path) {
+  if (options.symbols) return *options.symbols;
+  std::optional<std::string> declared = reserved_value(ami, "Modulation");
+  if (!declared) return modulation::nrz;
+  std::string_view text = *declared;  // a String value keeps its quotes
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  std::optional<modulation> known = parse_modulation(text);
+  if (!known)
+    throw host_error(exit_code::bad_input, "Modulation in '" + ami_path + "' is '" + std::string(text) +
+                                               "': tapline runs NRZ and PAM4 (or give --modulation)");
+  return *known;
+}
+
+statistical_eye_settings link_eye_settings(const run_options& options, modulation symbols) {
+  statistical_eye_settings settings;
+  settings.symbols = symbols;
+  settings.rj_ui = options.rj / options.bit_time;
+  settings.dj_ui = options.dj / options.bit_time;
+  settings.ber = options.ber;
+  settings.threads = static_cast<unsigned>(std::max(0, options.threads));
+  return settings;
+}
+
+std::vector<aggressor_pulse> placed_aggressors(const std::vector<std::vector<double>>& pulses,
+                                               const std::vector<int>& shifts) {
+  std::vector<aggressor_pulse> placed;
+  for (std::size_t i = 0; i < pulses.size(); ++i) placed.push_back({pulses[i], shifts[i]});
+  return placed;
+}
+
+std::vector<int> aggressor_shifts(const run_options& options, const path_pulse& victim,
+                                  const std::vector<std::vector<double>>& pulses,
+                                  const statistical_eye_settings& settings) {
+  int a = options.samples_per_ui;
+  std::vector<int> shifts;
+  if (!options.aggressor_phases.empty()) {
+    for (double phase : options.aggressor_phases)
+      shifts.push_back(static_cast<int>(std::lround(phase * a)) % a);
+    return shifts;
+  }
+  statistical_eye_settings each = settings;
+  each.aggressors = placed_aggressors(pulses, std::vector<int>(pulses.size(), 0));
+  for (std::size_t i = 0; i < pulses.size(); ++i) shifts.push_back(worst_aggressor_shift(victim, each, i));
+  return shifts;
+}
+
+std::vector<aggressor_report> aggressor_reports(const run_options& options, const std::vector<int>& shifts,
+                                                const statistical_eye& eye) {
+  std::vector<aggressor_report> reports;
+  for (std::size_t i = 0; i < shifts.size(); ++i)
+    reports.push_back({options.aggressors[i], static_cast<double>(shifts[i]) / options.samples_per_ui,
+                       options.aggressor_phases.empty(),
+                       i < eye.peak_crosstalk_v.size() ? eye.peak_crosstalk_v[i] : 0.0});
+  return reports;
+}
+
+}  // namespace tapline::host
