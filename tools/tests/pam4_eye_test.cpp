@@ -50,7 +50,7 @@ streamed_eyes measured_in_blocks(const std::vector<double>& wave, const std::vec
   };
   waveform_statistics statistics;
   each_block(statistics);
-  centre_search search(samples_per_ui, statistics.mean(), total);
+  centre_search search(samples_per_ui, statistics, modulation::pam4);
   each_block(search);
   eye_openings openings(samples_per_ui, search.thresholds(modulation::pam4), search.widest_phase(), total);
   each_block(openings);
@@ -138,6 +138,26 @@ void expect_same_eye(const eye_measurement& got, const eye_measurement& expected
 
 // The streaming passes see the waveform in any blocks and give exactly the
 // eyes of one block holding all of it.
+// Between the symbols the traces swing wider than at the centre (0.9 times
+// the sum of two neighbours, as an overshooting equaliser's do), so the mean
+// distance from the middle threshold peaks there; the traces run through
+// the thresholds there, though, and the centre is where they sit on the levels.
+TEST(pam4_eye, the_centre_is_where_the_traces_sit_on_the_levels_not_where_they_swing_widest) {
+  const std::vector<double> levels{-0.5, -1.0 / 6, 1.0 / 6, 0.5};
+  std::vector<double> wave;
+  for (int repeat = 0; repeat < 20; ++repeat)
+    for (std::size_t u = 0; u < kEveryPair.size(); ++u) {
+      double now = levels[static_cast<std::size_t>(kEveryPair[u])];
+      double next = levels[static_cast<std::size_t>(kEveryPair[(u + 1) % kEveryPair.size()])];
+      wave.push_back(now);
+      wave.insert(wave.end(), kSamplesPerUi - 1, 0.9 * (now + next));
+    }
+  for (const eye_measurement& eye : measure_eye(wave, kSamplesPerUi, 0, modulation::pam4)) {
+    EXPECT_EQ(eye.centre_phase, 0);
+    EXPECT_NEAR(eye.eye_height, 1.0 / 3, 1e-12);
+  }
+}
+
 TEST(pam4_eye, any_split_into_blocks_gives_the_same_eyes) {
   constexpr int kA = 16;
   constexpr double kDt = 1e-12;

@@ -56,6 +56,16 @@ centre_search::centre_search(int samples_per_ui, double threshold, std::int64_t 
       sum_below_(spread_),
       count_above_(spread_.size(), 0) {}
 
+centre_search::centre_search(int samples_per_ui, const waveform_statistics& statistics, modulation symbols_as)
+    : centre_search(samples_per_ui, statistics.mean(), statistics.samples()) {
+  if (symbols_as == modulation::nrz) return;
+  symbols_ = symbols_as;
+  lowest_ = statistics.lowest();
+  double span = statistics.highest() - statistics.lowest();
+  bin_ = span > 0.0 ? span / kHistogramBins : 1.0;
+  histogram_.assign(spread_.size() * kHistogramBins, 0);
+}
+
 void centre_search::add_ui(const double* ui) {
   // Both sums take every sample, one of them a zero, so that the loop vectorises.
   for (std::size_t phase = 0; phase < spread_.size(); ++phase) {
@@ -66,6 +76,11 @@ void centre_search::add_ui(const double* ui) {
     sum_below_[phase] += above ? 0.0 : y;
     count_above_[phase] += above ? 1 : 0;
   }
+  if (!histogram_.empty())
+    for (std::size_t phase = 0; phase < spread_.size(); ++phase) {
+      auto bin = static_cast<std::int64_t>((ui[phase] - lowest_) / bin_);
+      ++histogram_[phase * kHistogramBins + std::clamp<std::int64_t>(bin, 0, kHistogramBins - 1)];
+    }
   ++unit_intervals_;
 }
 
@@ -88,12 +103,33 @@ void centre_search::add(const double* samples, std::size_t count) {
 
 int centre_search::widest_phase() const {
   // The first of equally wide phases wins.
-  return static_cast<int>(std::max_element(spread_.begin(), spread_.end()) - spread_.begin());
+  if (histogram_.empty())
+    return static_cast<int>(std::max_element(spread_.begin(), spread_.end()) - spread_.begin());
+  std::vector<double> distance;
+  for (std::size_t phase = 0; phase < spread_.size(); ++phase)
+    distance.push_back(distance_to_thresholds(phase));
+  return static_cast<int>(std::max_element(distance.begin(), distance.end()) - distance.begin());
+}
+
+// The samples' summed distance from the nearest threshold, at bin centres.
+double centre_search::distance_to_thresholds(std::size_t phase) const {
+  std::vector<double> thresholds = phase_thresholds(phase);
+  const std::int64_t* counts = histogram_.data() + phase * kHistogramBins;
+  double sum = 0.0;
+  for (int bin = 0; bin < kHistogramBins; ++bin) {
+    double v = lowest_ + (bin + 0.5) * bin_, nearest = std::numeric_limits<double>::infinity();
+    for (double t : thresholds) nearest = std::min(nearest, std::abs(v - t));
+    sum += static_cast<double>(counts[bin]) * nearest;
+  }
+  return sum;
 }
 
 std::vector<double> centre_search::thresholds(modulation symbols_as) const {
   if (symbols_as == modulation::nrz) return {threshold_};
-  auto phase = static_cast<std::size_t>(widest_phase());
+  return phase_thresholds(static_cast<std::size_t>(widest_phase()));
+}
+
+std::vector<double> centre_search::phase_thresholds(std::size_t phase) const {
   std::int64_t above = count_above_[phase];
   std::int64_t below = unit_intervals_ - above;
   // A side without samples has no levels to separate: its threshold stays the middle one.
@@ -260,7 +296,7 @@ std::vector<eye_measurement> measure_eye(const std::vector<double>& wave, int sa
   auto count = static_cast<std::size_t>(total);
   waveform_statistics statistics;
   statistics.add(measured, count);
-  centre_search search(samples_per_ui, statistics.mean(), total);
+  centre_search search(samples_per_ui, statistics, symbols_as);
   search.add(measured, count);
   eye_openings openings(samples_per_ui, search.thresholds(symbols_as), search.widest_phase(), total);
   openings.add(measured, count);

@@ -37,9 +37,16 @@ class waveform_statistics {
 // Pass two: the summed distance from the threshold at each phase, over the
 // whole UIs measured; and at each phase the sums and counts of the samples
 // above and below it, which place PAM4's outer thresholds.
+// PAM4's widest phase is the one whose samples lie farthest, on average,
+// from the nearest of that phase's three thresholds (at the crossings the
+// traces run through the thresholds, at the centre they gather on the
+// levels); each phase keeps a histogram of its samples over the waveform's
+// range for it, so the distances are read to within half a bin.
 class centre_search {
  public:
   centre_search(int samples_per_ui, double threshold, std::int64_t total_samples);
+  // The threshold is the waveform's mean; PAM4 also takes its range.
+  centre_search(int samples_per_ui, const waveform_statistics& statistics, modulation symbols_as);
   void add(const double* samples, std::size_t count);
   int widest_phase() const;
   // The decision thresholds at the widest phase, lowest first. NRZ: the
@@ -57,9 +64,17 @@ class centre_search {
   std::int64_t seen_ = 0;
   std::int64_t unit_intervals_ = 0;
   std::vector<double> spread_;
+  std::vector<double> phase_thresholds(std::size_t phase) const;
+  double distance_to_thresholds(std::size_t phase) const;
+
   std::vector<double> sum_above_, sum_below_;
   std::vector<std::int64_t> count_above_;
   std::vector<double> partial_ui_;  // a UI cut by a block boundary
+  // PAM4: kHistogramBins counts per phase over [lowest_, lowest_ + bins * bin_).
+  static constexpr int kHistogramBins = 512;
+  modulation symbols_ = modulation::nrz;
+  double lowest_ = 0.0, bin_ = 1.0;
+  std::vector<std::int64_t> histogram_;
 };
 
 // Calls back once per UI with the samples from its centre - before to its

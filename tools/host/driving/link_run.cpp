@@ -82,7 +82,7 @@ class eye_passes {
     std::int64_t total = statistics_.samples();
     if (pass == 0) {
       measured_unit_intervals(total, a_);
-      search_.emplace(a_, statistics_.mean(), total);
+      search_.emplace(a_, statistics_, symbols_);
     }
     if (pass == 1) {
       int centre = search_->widest_phase();

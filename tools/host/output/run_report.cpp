@@ -94,8 +94,12 @@ void add_link_conditions(nlohmann::ordered_json& out, const statistical_report& 
 
 std::string link_conditions_text(const statistical_report& report, double bit_time) {
   std::string text = modulation_name(report.symbols);
-  if (report.rj_s > 0.0) text += ", RJ " + printed("%.3g UI rms", report.rj_s / bit_time);
-  if (report.dj_s > 0.0) text += ", DJ " + printed("%.3g UI", report.dj_s / bit_time);
+  auto jitter = [&](const char* name, double seconds, const char* rms) {
+    return std::string(", ") + name + " " + printed("%.4g ps", seconds * 1e12) + rms + " (" +
+           printed("%.3g UI)", seconds / bit_time);
+  };
+  if (report.rj_s > 0.0) text += jitter("RJ", report.rj_s, " rms");
+  if (report.dj_s > 0.0) text += jitter("DJ", report.dj_s, "");
   std::size_t aggressors = report.aggressors.size();
   if (aggressors > 0)
     text += ", crosstalk of " + std::to_string(aggressors) + (aggressors == 1 ? " aggressor" : " aggressors");

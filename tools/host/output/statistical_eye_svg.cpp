@@ -299,9 +299,9 @@ std::string colour_scale(const frame& f) {
          text_at(f.x + f.width / 2, f.y - 8, "BER", "middle");
 }
 
-// PAM4: "eyes 0.101 / 0.104 / 0.099 V", lowest first.
+// PAM4: "eye heights 0.101 / 0.104 / 0.099 V", lowest first.
 std::string eye_heights(const statistical_eye& eye) {
-  std::string text = "eyes ";
+  std::string text = "eye heights ";
   for (const statistical_eye& each : eye.eyes)
     text += format("%.3g", each.eye_height) + (&each == &eye.eyes.back() ? " V" : " / ");
   return text;
@@ -314,12 +314,14 @@ std::string summary(const statistical_eye& eye, double x, double y) {
                                                  ", eye width " + format("%.3g UI", eye.eye_width_ui) +
                                                  format(" (%.3g ps)", eye.eye_width_s * 1e12)
                                            : at + "eye closed";
-  if (!eye.eyes.empty()) first += "; " + eye_heights(eye);
   std::string second = "best phase " + format("%+.3f UI", eye.best_phase_ui) + ", rails \u00b1" +
                        format("%.4g V", eye.main_cursor_v * eye.amplitude) + ", peak-distortion eye " +
                        format("%.4g V", eye.worst_case_eye_height) + ", noise " +
                        format("%.3g mV rms", eye.noise_rms * 1e3);
-  return text_at(x, y, first, "start", " font-weight=\"bold\"") + text_at(x, y + 18, second, "start");
+  std::string svg =
+      text_at(x, y, first, "start", " font-weight=\"bold\"") + text_at(x, y + 18, second, "start");
+  if (!eye.eyes.empty()) svg += text_at(x, y + 36, eye_heights(eye) + ", lower to upper", "start");
+  return svg;
 }
 
 std::string panel_svg(const statistical_eye_panel& panel, double offset_x) {

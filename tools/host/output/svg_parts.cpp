@@ -80,9 +80,32 @@ std::string ramp_colour(double fraction) {
   return text;
 }
 
+namespace {
+
+// About the mean advance of a character of 15 px bold sans-serif.
+constexpr double kCaptionCharacterWidth = 8.5;
+
+// A caption too long for the picture's width breaks onto two lines, at the
+// ", " nearest its middle.
+std::vector<std::string> caption_lines(const std::string& caption, double width) {
+  if (static_cast<double>(caption.size()) * kCaptionCharacterWidth <= width - 20.0) return {caption};
+  std::size_t middle = caption.size() / 2, best = std::string::npos;
+  for (std::size_t at = caption.find(", "); at != std::string::npos; at = caption.find(", ", at + 1))
+    if (best == std::string::npos ||
+        (at > middle ? at - middle : middle - at) < (best > middle ? best - middle : middle - best))
+      best = at;
+  if (best == std::string::npos) return {caption};
+  return {caption.substr(0, best + 1), caption.substr(best + 2)};
+}
+
+}  // namespace
+
 picture captioned(const std::string& caption, const std::string& panels, double width, double height) {
   std::string body = "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-  body += text_at(width / 2, 26, caption, "middle", " font-size=\"15\" font-weight=\"bold\"");
+  std::vector<std::string> lines = caption_lines(caption, width);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    body += text_at(width / 2, lines.size() == 1 ? 26 : 18 + 18 * static_cast<double>(i), lines[i], "middle",
+                    " font-size=\"15\" font-weight=\"bold\"");
   return {body + panels, width, height};
 }
 
