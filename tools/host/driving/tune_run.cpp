@@ -466,6 +466,7 @@ class tap_tuner {
     run.ami_path = report_.ami_path;
     run.model_path = report_.model_path;
     run.choices = choices;
+    run.noise_rms = report_.noise_rms;  // the run shows the eye the taps were tuned for
     report_.time_domain = run_link(run);
     if (options_.write_ami_path) {
       write_text_file(*options_.write_ami_path, tuned_ami_text(file_text(report_.ami_path), leaves_, tuned));
