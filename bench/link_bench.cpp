@@ -3,7 +3,8 @@
 // passes. Items are samples (32 per UI); the bits/s counter is the rate a
 // user sees. Also the channel alone, by each convolution method, to set the
 // costs that choose between them; and NRZ, PAM4 and PAM4 with crosstalk
-// rendered through a pulse of about 50 UI.
+// rendered through a pulse of about 50 UI; and the statistical side of a
+// PAM4 run with jitter and crosstalk on a real channel.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,6 +62,33 @@ void count_bits(benchmark::State& state, std::int64_t bits) {
   state.counters["bits/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * bits), benchmark::Counter::kIsRate);
 }
+
+// The whole statistical side of a sign-off run on the shipped cable (its
+// pulse spans about 4000 UI) with its FEXT and NEXT files: three Touchstone
+// files to impulses, the pulses through the model, each aggressor's worst
+// phase, and the PAM4 statistical eyes with 0.01 UI rms of random jitter,
+// before and after the model, at 32 samples per UI.
+void pam4_crosstalk_jitter_statistical_run(benchmark::State& state) {
+  run_options options =
+      link_options(TAPLINE_CHANNELS_DIR "/CA_19p75dB_thru.s4p", 0, static_cast<int>(state.range(0)));
+  options.bit_time = 18.823529e-12;
+  options.symbols = modulation::pam4;
+  options.rj = 0.01 * options.bit_time;
+  options.ber = 1e-6;
+  options.noise_rms = 0.002;
+  options.time_domain = false;
+  options.aggressors = {TAPLINE_CHANNELS_DIR "/CA_19p75dB_fext1.s4p",
+                        TAPLINE_CHANNELS_DIR "/CA_19p75dB_next1.s4p"};
+  quiet_standard_error quiet;
+  for (auto _ : state) benchmark::DoNotOptimize(run_link(options));
+}
+BENCHMARK(pam4_crosstalk_jitter_statistical_run)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void link_run_builtin(benchmark::State& state) {
   const std::int64_t bits = state.range(0);
