@@ -23,15 +23,21 @@ std::size_t longest_impulse(const link_lanes& lanes) {
   return longest;
 }
 
+std::optional<std::string> declared_modulation(const ami_node& ami) {
+  std::optional<std::string> declared = reserved_value(ami, "Modulation");
+  // A String value keeps its quotes.
+  if (declared && declared->size() >= 2 && declared->front() == '"' && declared->back() == '"')
+    declared = declared->substr(1, declared->size() - 2);
+  return declared;
+}
+
 modulation modulation_of(const run_options& options, const ami_node& ami, const std::string& ami_path) {
   if (options.symbols) return *options.symbols;
-  std::optional<std::string> declared = reserved_value(ami, "Modulation");
+  std::optional<std::string> declared = declared_modulation(ami);
   if (!declared) return modulation::nrz;
-  std::string_view text = *declared;  // a String value keeps its quotes
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
-  std::optional<modulation> known = parse_modulation(text);
+  std::optional<modulation> known = parse_modulation(*declared);
   if (!known)
-    throw host_error(exit_code::bad_input, "Modulation in '" + ami_path + "' is '" + std::string(text) +
+    throw host_error(exit_code::bad_input, "Modulation in '" + ami_path + "' is '" + *declared +
                                                "': tapline runs NRZ and PAM4 (or give --modulation)");
   return *known;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ link_lanes load_lanes(const run_options& options, double sample_interval);
 // The longest impulse of the lanes, in samples: how far back the received
 // waveform remembers.
 std::size_t longest_impulse(const link_lanes& lanes);
+
+// The .ami's Modulation, unquoted; empty when it declares none.
+std::optional<std::string> declared_modulation(const ami_node& ami);
 
 // --modulation, else the .ami's Modulation, else NRZ. Throws host_error
 // (bad input) for a Modulation other than NRZ or PAM4.

@@ -471,7 +471,21 @@ class tap_tuner {
     if (options_.write_ami_path) {
       write_text_file(*options_.write_ami_path, tuned_ami_text(file_text(report_.ami_path), leaves_, tuned));
       report_.written_ami = *options_.write_ami_path;
+      note_a_kept_modulation();
     }
+  }
+
+  // The tuned .ami keeps its own Modulation: a simulator reading it would
+  // run the link other than it was tuned.
+  void note_a_kept_modulation() {
+    std::optional<std::string> declared = declared_modulation(ami_);
+    std::optional<modulation> kept = declared ? parse_modulation(*declared) : modulation::nrz;
+    if (kept == symbols_) return;
+    report_.notes.push_back(*options_.write_ami_path + " keeps Modulation " +
+                            declared.value_or("NRZ (none given)") + " of " + report_.ami_path +
+                            ", but the taps were tuned for " + modulation_name(symbols_) +
+                            (symbols_ == modulation::pam4 ? ": start from models/tapline_rx_pam4.ami instead"
+                                                          : ": start from models/tapline_rx.ami instead"));
   }
 
   run_options options_;
