@@ -30,7 +30,7 @@
 // - probabilities below 1e-300 are dropped and BERs floored there;
 // - within a bin the CDF is linear (noise) or steps at the centre (none);
 // - with jitter, the distribution between two sampled phases is their
-//   linear mix, the random jitter's weights are cut at 10 rms (2e-23 of the
+//   linear mix, the random jitter's weights are cut at 12 rms (2e-33 of the
 //   mass, see analysis/sampling_jitter.h), a mixture's edges are solved by
 //   bisection to a millionth of a bin, and its best threshold is sought on
 //   the bin edges of its heaviest component (exact without jitter).
