@@ -8,9 +8,9 @@ namespace tapline::host {
 
 namespace {
 
-// The Gaussian's reach in rms: its two tails beyond hold 1.5e-23 of its mass,
+// The Gaussian's reach in rms, as the noise kernel's: its two tails beyond hold 2e-33 of its mass,
 // far below the lowest BER of interest (1e-18).
-constexpr double kJitterReach = 10.0;
+constexpr double kJitterReach = 12.0;
 
 // P(g > u) for g Gaussian of rms sigma.
 double tail_beyond(double u, double sigma) { return 0.5 * std::erfc(u / (sigma * std::numbers::sqrt2)); }

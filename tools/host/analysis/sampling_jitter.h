@@ -15,8 +15,8 @@ struct jitter_weights {
 };
 
 // tau = d + g: d dual Dirac at +-dj_samples/2 (each half the time), g
-// Gaussian of rms rj_samples. Offsets whose hat lies wholly beyond 10 rms of
-// both Diracs are left out (at most 2e-23 of the mass). Without jitter: {1}
+// Gaussian of rms rj_samples. Offsets whose hat lies wholly beyond 12 rms of
+// both Diracs are left out (at most 2e-33 of the mass). Without jitter: {1}
 // at offset 0.
 jitter_weights sampling_jitter_weights(double rj_samples, double dj_samples);
 

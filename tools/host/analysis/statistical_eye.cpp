@@ -6,7 +6,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tools/host/analysis/sampling_jitter.h"
 #include "tools/host/analysis/worker_threads.h"
@@ -30,7 +32,7 @@
 // - probabilities below 1e-300 are dropped and BERs floored there;
 // - within a bin the CDF is linear (noise) or steps at the centre (none);
 // - with jitter, the distribution between two sampled phases is their
-//   linear mix, the random jitter's weights are cut at 10 rms (2e-23 of the
+//   linear mix, the random jitter's weights are cut at 12 rms (2e-33 of the
 //   mass, see analysis/sampling_jitter.h), a mixture's edges are solved by
 //   bisection to a millionth of a bin, and its best threshold is sought on
 //   the bin edges of its heaviest component (exact without jitter).
@@ -368,28 +370,23 @@ class received_mixture {
   }
 
   // The smallest decision BER over the thresholds between the rails
-  // low*c0 and high*c0, with the threshold it needs. Each component's BER
-  // is linear (noise) or constant (none) between its bins' edges (centres),
-  // so its minimum lies on one of them: those of the heaviest component are
-  // tried, with the mid-point.
-  std::pair<double, double> best_decision(double low, double high, double c0) const {
+  // low*c0 and high*c0: the symbol error ratio at the best threshold. Each
+  // component's BER is linear (noise) or constant (none) between its bins'
+  // edges (centres), so its minimum lies on one of them: those of the
+  // heaviest component are tried, and the mid-point.
+  double smallest_decision_ber(double low, double high, double c0) const {
     double from = std::min(low * c0, high * c0), to = std::max(low * c0, high * c0);
-    double threshold = 0.5 * (low + high) * c0, best = decision_ber(threshold, low, high);
+    double best = decision_ber(0.5 * (low + high) * c0, low, high);
     const term& heaviest = *std::max_element(
         terms_.begin(), terms_.end(), [](const term& x, const term& y) { return x.weight < y.weight; });
     const noisy_isi& r = heaviest.at->received;
     double grid = r.floor_v + (noisy_ ? 0.0 : 0.5 * r.bin_v);
     for (double level : {low, high}) {
       double origin = level * heaviest.at->main + grid;
-      for (double k = std::ceil((from - origin) / r.bin_v); origin + k * r.bin_v <= to; ++k) {
-        double v = origin + k * r.bin_v, ber = decision_ber(v, low, high);
-        if (ber < best) {
-          best = ber;
-          threshold = v;
-        }
-      }
+      for (double k = std::ceil((from - origin) / r.bin_v); origin + k * r.bin_v <= to; ++k)
+        best = std::min(best, decision_ber(origin + k * r.bin_v, low, high));
     }
-    return {best, threshold};
+    return best;
   }
 
  private:
@@ -775,7 +772,7 @@ statistical_eye eye_from(const eye_setup& setup, const phase_sweep& sweep, std::
       2.0 * s.amplitude *
       ((levels.high - levels.low) / (2.0 * s.amplitude) * at_best.main - at_best.interference());
   eye.threshold_v = 0.5 * (levels.low + levels.high) * at_best.main;
-  eye.ser = mixture_at(sweep, e, best).best_decision(levels.low, levels.high, at_best.main).first;
+  eye.ser = mixture_at(sweep, e, best).smallest_decision_ber(levels.low, levels.high, at_best.main);
   for (const std::vector<double>& x : at_best.crosstalk)
     eye.peak_crosstalk_v.push_back(s.amplitude * sum_of_magnitudes(x));
   const std::vector<double>& clean = sweep.clean_opening[e];
