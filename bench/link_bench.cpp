@@ -66,11 +66,13 @@ void count_bits(benchmark::State& state, std::int64_t bits) {
 // The whole statistical side of a sign-off run on the shipped cable (its
 // pulse spans about 4000 UI) with its FEXT and NEXT files: three Touchstone
 // files to impulses, the pulses through the model, each aggressor's worst
-// phase, and the PAM4 statistical eyes with 0.01 UI rms of random jitter,
-// before and after the model, at 32 samples per UI.
+// phase (found, or given: then the sweep is left out), and the PAM4
+// statistical eyes with 0.01 UI rms of random jitter, before and after the
+// model, with and without the crosstalk, at 32 samples per UI.
 void pam4_crosstalk_jitter_statistical_run(benchmark::State& state) {
   run_options options =
-      link_options(TAPLINE_CHANNELS_DIR "/CA_19p75dB_thru.s4p", 0, static_cast<int>(state.range(0)));
+      link_options(TAPLINE_CHANNELS_DIR "/CA_19p75dB_thru.s4p", 0, static_cast<int>(state.range(1)));
+  if (state.range(0) == 0) options.aggressor_phases = {0.375, 0.875};
   options.bit_time = 18.823529e-12;
   options.symbols = modulation::pam4;
   options.rj = 0.01 * options.bit_time;
@@ -83,10 +85,8 @@ void pam4_crosstalk_jitter_statistical_run(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(run_link(options));
 }
 BENCHMARK(pam4_crosstalk_jitter_statistical_run)
-    ->ArgNames({"threads"})
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(15)
+    ->ArgNames({"phases_found", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 15}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

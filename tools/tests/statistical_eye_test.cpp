@@ -541,11 +541,11 @@ TEST(statistical_eye, worst_aggressor_shift_is_the_brute_force_one_on_any_thread
     }
     int expected = static_cast<int>(std::min_element(smallest.begin(), smallest.end()) - smallest.begin());
     EXPECT_GT(*std::max_element(smallest.begin(), smallest.end()) - smallest[expected], 0.01);
-    // Left out: only the named aggressor counts.
+    // Each aggressor alone: the other one is left out.
     settings.aggressors = {derivative_aggressor(symbols, 0.6), derivative_aggressor(symbols, 0.2)};
     for (unsigned threads : {1u, 3u, 0u}) {
       settings.threads = threads;
-      EXPECT_EQ(worst_aggressor_shift(victim_pulse(symbols), settings, 1), expected)
+      EXPECT_EQ(worst_aggressor_shifts(victim_pulse(symbols), settings)[1], expected)
           << modulation_name(symbols);
     }
   }
@@ -630,7 +630,6 @@ TEST(statistical_eye, refuses_input_it_cannot_measure) {
   statistical_eye_settings one_aggressor;
   one_aggressor.aggressors = {{{0.1}, 1}};
   EXPECT_FALSE(refuses(two_per_ui, one_aggressor));
-  EXPECT_THROW(worst_aggressor_shift(two_per_ui, one_aggressor, 1), host_error);
 }
 
 }  // namespace

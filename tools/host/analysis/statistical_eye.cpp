@@ -871,41 +871,44 @@ statistical_eye compute_statistical_eye(const path_pulse& pulse, const statistic
   return with_every_eye(std::move(eyes), setup);
 }
 
-int worst_aggressor_shift(const path_pulse& pulse, const statistical_eye_settings& settings,
-                          std::size_t aggressor) {
+std::vector<int> worst_aggressor_shifts(const path_pulse& pulse, const statistical_eye_settings& settings) {
   check_inputs(pulse, settings);
-  check(aggressor < settings.aggressors.size(), "there is no aggressor of that number");
-  statistical_eye_settings alone = settings;
-  alone.aggressors = {settings.aggressors[aggressor]};
-  const eye_setup with_it = setup_of(pulse, alone);
-  eye_setup without = with_it;
+  std::vector<int> shifts;
+  if (settings.aggressors.empty()) return shifts;
+  const eye_setup with_all = setup_of(pulse, settings);
+  eye_setup without = with_all;
   without.aggressors.clear();
   std::vector<statistical_eye> clean = eyes_of(without);
   const int phase = clean[smallest_eye(clean)].best_phase_index;
 
-  // The victim's side at the offsets the phase's jitter reaches, shared by every shift.
-  const jitter_weights& jitter = with_it.jitter;
+  // The victim's side at the offsets the phase's jitter reaches, shared by
+  // every aggressor and shift.
+  const jitter_weights& jitter = with_all.jitter;
   const int first = phase + jitter.first, count = static_cast<int>(jitter.weights.size());
   std::vector<victim_distribution> victims(static_cast<std::size_t>(count));
   for_each_item(count, settings.threads, [&](int k) {
-    if (jitter.weights[k] > 0.0) victims[k] = victim_at(with_it, first + k);
+    if (jitter.weights[k] > 0.0) victims[k] = victim_at(with_all, first + k);
   });
   const int a = pulse.samples_per_ui;
-  std::vector<double> smallest_opening(static_cast<std::size_t>(a));
-  for_each_item(a, settings.threads, [&](int shift) {
-    eye_setup shifted = with_it;
-    shifted.aggressors[0].shift = shift;
-    std::vector<received_mixture::term> terms;
-    for (int k = 0; k < count; ++k)
-      if (jitter.weights[k] > 0.0)
-        terms.push_back({jitter.weights[k], distributions_at(shifted, first + k, victims[k]).full});
-    received_mixture received(std::move(terms), shifted.noisy());
-    double smallest = INFINITY;
-    for (eye_levels eye : shifted.eyes) smallest = std::min(smallest, opening_at(received, eye, shifted));
-    smallest_opening[shift] = smallest;
-  });
-  return static_cast<int>(std::min_element(smallest_opening.begin(), smallest_opening.end()) -
-                          smallest_opening.begin());
+  for (const crosstalk_source& aggressor : with_all.aggressors) {
+    std::vector<double> smallest_opening(static_cast<std::size_t>(a));
+    for_each_item(a, settings.threads, [&](int shift) {
+      eye_setup alone = with_all;
+      alone.aggressors = {aggressor};
+      alone.aggressors[0].shift = shift;
+      std::vector<received_mixture::term> terms;
+      for (int k = 0; k < count; ++k)
+        if (jitter.weights[k] > 0.0)
+          terms.push_back({jitter.weights[k], distributions_at(alone, first + k, victims[k]).full});
+      received_mixture received(std::move(terms), alone.noisy());
+      double smallest = INFINITY;
+      for (eye_levels eye : alone.eyes) smallest = std::min(smallest, opening_at(received, eye, alone));
+      smallest_opening[shift] = smallest;
+    });
+    shifts.push_back(static_cast<int>(std::min_element(smallest_opening.begin(), smallest_opening.end()) -
+                                      smallest_opening.begin()));
+  }
+  return shifts;
 }
 
 double noise_gain(const std::vector<double>& unit_sample_response) {

@@ -50,14 +50,12 @@ struct statistical_eye_settings {
 // of range.
 statistical_eye compute_statistical_eye(const path_pulse& pulse, const statistical_eye_settings& settings);
 
-// The shift (0 .. samples_per_ui-1) of aggressor `aggressor` alone (the
-// other aggressors left out) that leaves the smallest eye height (for PAM4
-// the smallest of the three eyes) at the best phase of the eye without it;
-// ties go to the smallest shift. The aggressor's own shift is ignored.
-// Throws host_error (bad input) as compute_statistical_eye does, and on an
-// aggressor index out of range.
-int worst_aggressor_shift(const path_pulse& pulse, const statistical_eye_settings& settings,
-                          std::size_t aggressor);
+// For each aggressor alone (the others left out), the shift (0 ..
+// samples_per_ui-1) that leaves the smallest eye height (for PAM4 the
+// smallest of the three eyes) at the best phase of the eye without any;
+// ties go to the smallest shift. The aggressors' own shifts are ignored.
+// Throws host_error (bad input) as compute_statistical_eye does.
+std::vector<int> worst_aggressor_shifts(const path_pulse& pulse, const statistical_eye_settings& settings);
 
 // The rms gain of a filter for white noise, from its response to a unit
 // sample: sqrt(sum of h[n]^2).

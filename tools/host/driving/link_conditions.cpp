@@ -71,8 +71,7 @@ std::vector<int> aggressor_shifts(const run_options& options, const path_pulse& 
   }
   statistical_eye_settings each = settings;
   each.aggressors = placed_aggressors(pulses, std::vector<int>(pulses.size(), 0));
-  for (std::size_t i = 0; i < pulses.size(); ++i) shifts.push_back(worst_aggressor_shift(victim, each, i));
-  return shifts;
+  return worst_aggressor_shifts(victim, each);
 }
 
 std::vector<aggressor_report> aggressor_reports(const run_options& options, const std::vector<int>& shifts,
