@@ -48,8 +48,7 @@ double waveform_statistics::mean() const {
 }
 
 centre_search::centre_search(int samples_per_ui, double threshold, std::int64_t total_samples)
-    : a_(samples_per_ui),
-      threshold_(threshold),
+    : threshold_(threshold),
       whole_ui_samples_(total_samples / samples_per_ui * samples_per_ui),
       spread_(static_cast<std::size_t>(samples_per_ui), 0.0),
       sum_above_(spread_),
@@ -143,7 +142,6 @@ ui_windows::ui_windows(int samples_per_ui, int centre, int before, int after, st
     : a_(samples_per_ui),
       centre_(centre),
       before_(before),
-      after_(after),
       total_(total_samples),
       unit_intervals_(total_samples / samples_per_ui),
       visit_(std::move(visit)),

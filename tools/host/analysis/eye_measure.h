@@ -58,7 +58,6 @@ class centre_search {
  private:
   void add_ui(const double* ui);
 
-  int a_;
   double threshold_;
   std::int64_t whole_ui_samples_;
   std::int64_t seen_ = 0;
@@ -97,7 +96,7 @@ class ui_windows {
   double sample(std::int64_t index) const;
   const double* window_at(std::int64_t start);
 
-  int a_, centre_, before_, after_;
+  int a_, centre_, before_;
   std::int64_t total_, unit_intervals_;
   visitor visit_;
   // The samples not yet visited: the tail of earlier blocks from
