@@ -124,7 +124,8 @@ int available_threads() { return static_cast<int>(std::max(1u, std::thread::hard
 void run_link_pass(received_signal& signal, ami_session& model, long block_size, int threads,
                    const link_sinks& sinks, const progress_callback& progress) {
   std::int64_t total = signal.total_samples().value_or(0);
-  std::size_t chunk_samples = std::max(kChunkSamples, static_cast<std::size_t>(block_size));
+  std::size_t chunk_samples =
+      std::max({kChunkSamples, static_cast<std::size_t>(block_size), signal.efficient_chunk_samples()});
   bool overlapped = threads > 1;
   auto chunks_per_round = std::clamp<std::size_t>(
       static_cast<std::size_t>(threads), 1, std::max<std::size_t>(1, kMostRoundSamples / chunk_samples));

@@ -28,7 +28,7 @@ fft_filter::fft_filter(const std::vector<double>& impulse, double sample_interva
 
 void fft_filter::apply(const double* input, std::size_t count, double* out) const {
   Eigen::FFT<double> fft = half_spectrum_fft();
-  std::size_t step = segment_ - history();
+  std::size_t step = outputs_per_segment();
   std::vector<double> segment(segment_), filtered(segment_);
   std::vector<std::complex<double>> spectrum;
   for (std::size_t done = 0; done < count; done += step) {

@@ -17,6 +17,8 @@ class fft_filter {
   // Input samples needed before the first output sample.
   std::size_t history() const { return taps_ - 1; }
   std::size_t segment_size() const { return segment_; }
+  // Outputs one segment gives: fewer in a call still cost a whole segment.
+  std::size_t outputs_per_segment() const { return segment_ - history(); }
 
   // out[0 .. count) from input[0 .. history() + count): history() samples
   // before the first output, then the samples at the outputs' own times.

@@ -62,6 +62,7 @@ class sampled_channel {
       return channel_.impulse.size() - 1;
     return 0;
   }
+  std::size_t efficient_chunk_samples() const { return fft_ ? fft_->outputs_per_segment() : 0; }
   void apply(const std::vector<double>& sent, std::size_t count, double* out) const {
     if (fft_) {
       fft_->apply(sent.data(), count, out);
@@ -109,6 +110,8 @@ class pattern_lane {
       sent.insert(sent.end(), static_cast<std::size_t>(a_), levels_[chunk.bits[history_symbols_ + i]]);
     samples_.prepare(chunk, sent.data(), sent.size());
   }
+
+  std::size_t efficient_chunk_samples() const { return sampled_.efficient_chunk_samples(); }
 
   void render(signal_chunk& chunk) const {
     chunk.received.resize(chunk.size);
@@ -192,6 +195,13 @@ class pattern_signal : public received_signal {
 
   std::optional<std::int64_t> total_samples() const override { return total_; }
 
+  std::size_t efficient_chunk_samples() const override {
+    std::size_t samples = victim_.efficient_chunk_samples();
+    for (const pattern_lane& aggressor : aggressors_)
+      samples = std::max(samples, aggressor.efficient_chunk_samples());
+    return samples;
+  }
+
  private:
   pattern_lane victim_;
   std::vector<pattern_lane> aggressors_;
@@ -223,6 +233,8 @@ class waveform_signal : public received_signal {
   }
 
   std::optional<std::int64_t> total_samples() const override { return std::nullopt; }
+
+  std::size_t efficient_chunk_samples() const override { return sampled_.efficient_chunk_samples(); }
 
  private:
   sample_reader reader_;

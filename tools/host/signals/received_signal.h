@@ -55,6 +55,10 @@ class received_signal {
   virtual void render(signal_chunk& chunk) const = 0;
   // Samples in the whole stream, when known before reading it.
   virtual std::optional<std::int64_t> total_samples() const = 0;
+  // The fewest samples a chunk should hold so that the channel's
+  // convolution does no work twice (one FFT segment's outputs); 0 when any
+  // size does as well.
+  virtual std::size_t efficient_chunk_samples() const = 0;
 };
 
 struct channel_setup {
