@@ -3,7 +3,6 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -527,30 +526,21 @@ offset_pair distributions_at(const eye_setup& setup, int offset, victim_distribu
   return {distribution(victim.reach, std::move(victim.received)), distribution(reach, std::move(received))};
 }
 
-// The distributions of consecutive offsets, built as a sweep over the phases
-// moves on and dropped behind it: each is built once for all the phases
-// whose jitter reaches it.
-class offset_window {
+// The distributions of every offset the UI's phases and their jitter
+// reach, each built once, side by side on the threads, and shared by all
+// the phases that mix it: memory and work do not grow with the threads.
+class offset_distributions {
  public:
-  explicit offset_window(const eye_setup& setup) : setup_(setup) {}
+  explicit offset_distributions(const eye_setup& setup);
 
-  // The mixtures without and with crosstalk at the phase `offset`; the
-  // phases must come in increasing order.
-  std::pair<received_mixture, received_mixture> mixtures_at(int offset) {
+  // The mixtures without and with crosstalk at the phase `offset`.
+  std::pair<received_mixture, received_mixture> mixtures_at(int offset) const {
     const jitter_weights& jitter = setup_.jitter;
-    int first = offset + jitter.first, count = static_cast<int>(jitter.weights.size());
-    while (!pairs_.empty() && first_ < first) {
-      pairs_.pop_front();
-      ++first_;
-    }
-    if (pairs_.empty()) first_ = first;
-    for (int o = first_ + static_cast<int>(pairs_.size()); o < first + count; ++o)
-      pairs_.push_back(distributions_at(setup_, o, victim_at(setup_, o)));
     std::vector<received_mixture::term> clean, full;
-    for (int k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < jitter.weights.size(); ++k) {
       double weight = jitter.weights[k];
       if (!(weight > 0.0)) continue;
-      const offset_pair& pair = pairs_[static_cast<std::size_t>(first - first_ + k)];
+      const offset_pair& pair = pairs_[static_cast<std::size_t>(offset + jitter.first - first_) + k];
       clean.push_back({weight, pair.clean});
       full.push_back({weight, pair.full});
     }
@@ -560,8 +550,8 @@ class offset_window {
 
  private:
   const eye_setup& setup_;
-  std::deque<offset_pair> pairs_;
-  int first_ = 0;
+  int first_;
+  std::vector<offset_pair> pairs_;
 };
 
 // Everything measured at one sampling phase, for one eye.
@@ -605,6 +595,15 @@ void for_each_item(int items, unsigned threads, const std::function<void(int)>& 
   });
 }
 
+offset_distributions::offset_distributions(const eye_setup& setup)
+    : setup_(setup), first_(setup.first_offset + setup.jitter.first) {
+  int count = setup.samples_per_ui() + static_cast<int>(setup.jitter.weights.size()) - 1;
+  pairs_.resize(static_cast<std::size_t>(count));
+  for_each_item(count, setup.settings->threads, [&](int k) {
+    pairs_[static_cast<std::size_t>(k)] = distributions_at(setup, first_ + k, victim_at(setup, first_ + k));
+  });
+}
+
 // One eye's best phase so far within a block of phases, with its mixture.
 struct best_phase {
   int phase = -1;
@@ -629,11 +628,11 @@ phase_sweep sweep_phases(const eye_setup& setup) {
       std::vector<std::vector<phase_figures>>(eyes, std::vector<phase_figures>(static_cast<std::size_t>(a))),
       std::vector<std::vector<double>>(eyes, std::vector<double>(static_cast<std::size_t>(a))),
       std::vector<std::vector<best_phase>>(static_cast<std::size_t>(blocks), std::vector<best_phase>(eyes))};
+  const offset_distributions distributions(setup);
   run_on_threads(blocks, [&](int block) {
-    offset_window window(setup);
     for (int i = a * block / blocks; i < a * (block + 1) / blocks; ++i) {
       int offset = setup.first_offset + i;
-      auto [clean, full] = window.mixtures_at(offset);
+      auto [clean, full] = distributions.mixtures_at(offset);
       for (std::size_t e = 0; e < eyes; ++e) {
         phase_figures figures = figures_at(full, setup.eyes[e], main_cursor_at(setup, offset), setup);
         double opening = figures.upper_v[setup.target] - figures.lower_v[setup.target];
@@ -871,6 +870,10 @@ statistical_eye compute_statistical_eye(const path_pulse& pulse, const statistic
   return with_every_eye(std::move(eyes), setup);
 }
 
+// The crosstalk sweep's distributions in memory at once, at most (or one
+// shift's, when its jitter alone reaches further).
+constexpr int kMostSweptDistributions = 512;
+
 std::vector<int> worst_aggressor_shifts(const path_pulse& pulse, const statistical_eye_settings& settings) {
   check_inputs(pulse, settings);
   std::vector<int> shifts;
@@ -890,21 +893,37 @@ std::vector<int> worst_aggressor_shifts(const path_pulse& pulse, const statistic
     if (jitter.weights[k] > 0.0) victims[k] = victim_at(with_all, first + k);
   });
   const int a = pulse.samples_per_ui;
+  // The shifts go in groups whose distributions are all built at once, on
+  // every thread: at most kMostSweptDistributions in memory, however many
+  // threads there are and however far the jitter reaches.
+  const int group = std::clamp(kMostSweptDistributions / count, 1, a);
   for (const crosstalk_source& aggressor : with_all.aggressors) {
     std::vector<double> smallest_opening(static_cast<std::size_t>(a));
-    for_each_item(a, settings.threads, [&](int shift) {
+    auto placed = [&](int shift) {
       eye_setup alone = with_all;
       alone.aggressors = {aggressor};
       alone.aggressors[0].shift = shift;
-      std::vector<received_mixture::term> terms;
-      for (int k = 0; k < count; ++k)
+      return alone;
+    };
+    for (int from = 0; from < a; from += group) {
+      int shifts_here = std::min(group, a - from);
+      std::vector<shared_distribution> built(static_cast<std::size_t>(shifts_here * count));
+      for_each_item(shifts_here * count, settings.threads, [&](int item) {
+        int shift = from + item / count, k = item % count;
         if (jitter.weights[k] > 0.0)
-          terms.push_back({jitter.weights[k], distributions_at(alone, first + k, victims[k]).full});
-      received_mixture received(std::move(terms), alone.noisy());
-      double smallest = INFINITY;
-      for (eye_levels eye : alone.eyes) smallest = std::min(smallest, opening_at(received, eye, alone));
-      smallest_opening[shift] = smallest;
-    });
+          built[item] = distributions_at(placed(shift), first + k, victims[k]).full;
+      });
+      for_each_item(shifts_here, settings.threads, [&](int i) {
+        eye_setup alone = placed(from + i);
+        std::vector<received_mixture::term> terms;
+        for (int k = 0; k < count; ++k)
+          if (jitter.weights[k] > 0.0) terms.push_back({jitter.weights[k], built[i * count + k]});
+        received_mixture received(std::move(terms), alone.noisy());
+        double smallest = INFINITY;
+        for (eye_levels eye : alone.eyes) smallest = std::min(smallest, opening_at(received, eye, alone));
+        smallest_opening[from + i] = smallest;
+      });
+    }
     shifts.push_back(static_cast<int>(std::min_element(smallest_opening.begin(), smallest_opening.end()) -
                                       smallest_opening.begin()));
   }
