@@ -58,9 +58,10 @@ std::int64_t ignore_bits_of(const run_options& options, const ami_node& ami) {
   return *bits;
 }
 
-std::string stimulus_name(const run_options& options) {
+std::string stimulus_name(const run_options& options, modulation symbols) {
   if (options.input_path) return *options.input_path;
-  return "PRBS-" + std::to_string(options.prbs_order) + ", " + std::to_string(options.bits) + " bits";
+  return "PRBS-" + std::to_string(options.prbs_order) + ", " + std::to_string(options.bits) +
+         (symbols == modulation::pam4 ? " PAM4 symbols" : " bits");
 }
 
 // The eye's three passes over one waveform (received or equalised), fed
@@ -223,8 +224,8 @@ class link_run {
     report_.sample_interval = exact_sample_interval(options_.bit_time, options_.samples_per_ui);
     report_.block_size = options_.block_size;
     report_.threads = options_.threads > 0 ? options_.threads : available_threads();
-    report_.stimulus = stimulus_name(options_);
     report_.statistical.symbols = modulation_of(options_, ami, report_.ami_path);
+    report_.stimulus = stimulus_name(options_, report_.statistical.symbols);
     report_.statistical.rj_s = options_.rj;
     report_.statistical.dj_s = options_.dj;
     link_lanes lanes = load_lanes(options_, report_.sample_interval);

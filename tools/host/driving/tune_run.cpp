@@ -466,13 +466,27 @@ class tap_tuner {
     run.ami_path = report_.ami_path;
     run.model_path = report_.model_path;
     run.choices = choices;
-    run.noise_rms = report_.noise_rms;  // the run shows the eye the taps were tuned for
+    // The run shows the eye the taps were tuned for: the same noise, and the
+    // aggressors where the search held them.
+    run.noise_rms = report_.noise_rms;
+    run.aggressor_phases = held_aggressor_phases();
     report_.time_domain = run_link(run);
     if (options_.write_ami_path) {
       write_text_file(*options_.write_ami_path, tuned_ami_text(file_text(report_.ami_path), leaves_, tuned));
       report_.written_ami = *options_.write_ami_path;
       note_a_kept_modulation();
     }
+  }
+
+  std::vector<double> held_aggressor_phases() {
+    if (!options_.aggressor_phases.empty() || shifts_.empty()) return options_.aggressor_phases;
+    std::vector<double> phases;
+    for (int shift : shifts_) phases.push_back(static_cast<double>(shift) / options_.samples_per_ui);
+    std::string list;
+    for (double phase : phases) list += (list.empty() ? "" : ", ") + printed("%.4g UI", phase);
+    report_.notes.push_back("Aggressors held at " + list +
+                            " for every tap set: the phases that close the default taps' eye the most");
+    return phases;
   }
 
   // The tuned .ami keeps its own Modulation: a simulator reading it would
