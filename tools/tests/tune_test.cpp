@@ -59,31 +59,36 @@ nlohmann::json tuned_json(const program_result& result) {
   return nlohmann::json::parse(result.out);
 }
 
+// PAM4 scores the smallest of its three eyes, which the exact equaliser
+// opens fully as it does the NRZ eye.
 TEST_F(tune_program, finds_the_taps_that_equalise_a_channel_exactly) {
   constexpr double f0 = -0.2, r = 0.5, s = 0.3;
   std::string channel = write_channel(exactly_equalised_pulse(f0, r, s));
-  // The ratio ignores a common gain of the feed-forward taps: holding the
-  // main tap leaves one best tap set.
-  nlohmann::json out = tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms",
-                                       "0", "--fix", "fwd.tap1=1.1", "--json"}));
-  const nlohmann::json& taps = out.at("taps");
-  struct expected_tap {
-    const char* path;
-    double value;
-  };
-  for (expected_tap tap : {expected_tap{"fwd.tap0", f0},
-                           {"fwd.tap1", 1 - f0 * r},
-                           {"fwd.tap2", -r},
-                           {"bwd.tap1", -s},
-                           {"bwd.tap2", 0.0},
-                           {"bwd.tap3", 0.0},
-                           {"bwd.tap4", 0.0},
-                           {"bwd.tap5", 0.0}})
-    EXPECT_NEAR(taps.at(tap.path).get<double>(), tap.value, 1e-3) << tap.path;
-  EXPECT_GT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.999);
-  EXPECT_GE(out.at("tuned").at("eye_opening_ratio").get<double>(),
-            out.at("default").at("eye_opening_ratio").get<double>());
-  for (auto& [path, value] : taps.items()) EXPECT_NE(value.get<double>(), 0.0) << path;
+  for (const char* modulation : {"nrz", "pam4"}) {
+    // The ratio ignores a common gain of the feed-forward taps: holding the
+    // main tap leaves one best tap set.
+    nlohmann::json out =
+        tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms", "0", "--fix",
+                        "fwd.tap1=1.1", "--modulation", modulation, "--json"}));
+    const nlohmann::json& taps = out.at("taps");
+    struct expected_tap {
+      const char* path;
+      double value;
+    };
+    for (expected_tap tap : {expected_tap{"fwd.tap0", f0},
+                             {"fwd.tap1", 1 - f0 * r},
+                             {"fwd.tap2", -r},
+                             {"bwd.tap1", -s},
+                             {"bwd.tap2", 0.0},
+                             {"bwd.tap3", 0.0},
+                             {"bwd.tap4", 0.0},
+                             {"bwd.tap5", 0.0}})
+      EXPECT_NEAR(taps.at(tap.path).get<double>(), tap.value, 1e-3) << tap.path << " " << modulation;
+    EXPECT_GT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.999) << modulation;
+    EXPECT_GE(out.at("tuned").at("eye_opening_ratio").get<double>(),
+              out.at("default").at("eye_opening_ratio").get<double>());
+    for (auto& [path, value] : taps.items()) EXPECT_NE(value.get<double>(), 0.0) << path;
+  }
 }
 
 TEST_F(tune_program, finds_the_same_taps_on_any_number_of_threads) {
