@@ -110,6 +110,29 @@ TEST_F(sweep_program, each_case_has_the_figures_of_its_single_run) {
   EXPECT_EQ(cases, 12);  // 3 channels, 2 bit times, 2 values of fwd.tap2
 }
 
+// The modulation, jitter and crosstalk reach every case as they reach a single run.
+TEST_F(sweep_program, each_case_keeps_the_modulation_jitter_and_aggressors) {
+  const std::string conditions = " --modulation pam4 --rj 0.2e-12 --aggressor " +
+                                 quoted(TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_FENG89.s4p") +
+                                 " --aggressor-phase 0.5 --ber 1e-6";
+  shell_outcome sweep = tapline("sweep --channel " + quoted(TAPLINE_CHANNEL) + " --bit-time " + kBitTimes +
+                                conditions + " --json-lines cases.jsonl");
+  ASSERT_EQ(sweep.code, 0) << sweep.out;
+  std::istringstream lines(contents(path("cases.jsonl")));
+  int cases = 0;
+  for (std::string line; std::getline(lines, line); ++cases) {
+    json swept = json::parse(line);
+    EXPECT_EQ(swept["modulation"], "PAM4");
+    EXPECT_EQ(swept["aggressors"].size(), 1u);
+    std::string single = "run --statistical-only --json --channel " + quoted(TAPLINE_CHANNEL) +
+                         " --bit-time " + swept["case"]["bit_time"].dump() + conditions;
+    json alone = json::parse(tapline(single).out);
+    EXPECT_EQ(swept["statistical"], alone["statistical"]);
+    EXPECT_EQ(swept["jitter"], alone["jitter"]);
+  }
+  EXPECT_EQ(cases, 2);
+}
+
 TEST_F(sweep_program, gives_the_same_output_for_any_number_of_jobs) {
   shell_outcome one = tapline("sweep" + sweep_arguments() + " --jobs 1 --csv one.csv --json-lines one.jsonl");
   shell_outcome four =
