@@ -359,9 +359,10 @@ class link_run {
     report_.pulse_span_ui = static_cast<std::int64_t>((impulse_samples + a - 1 + a - 1) / a);
     if (options_.input_path && !options_.input_through_channel) return;
     if (report_.pulse_span_ui <= report_.ignore_bits) return;
-    report_.notes.push_back("Eyes leave out the first " + std::to_string(report_.pulse_span_ui) +
-                            " bits: the channel's pulse spans " + std::to_string(report_.pulse_span_ui) +
-                            " UI (Ignore_Bits is " + std::to_string(report_.ignore_bits) + ")");
+    report_.notes.push_back("Eyes leave out the first " + std::to_string(report_.pulse_span_ui) + " " +
+                            symbol_word(report_.statistical.symbols) + ": the channel's pulse spans " +
+                            std::to_string(report_.pulse_span_ui) + " UI (Ignore_Bits is " +
+                            std::to_string(report_.ignore_bits) + ")");
     report_.ignore_bits = report_.pulse_span_ui;
   }
 
@@ -385,7 +386,7 @@ class link_run {
         after.panel("After equalisation (" + fs::path(report_.model_path).filename().string() + ")")};
     std::string caption = report_.stimulus + ", channel " + report_.channel + ", UI " +
                           picoseconds(report_.bit_time) + ", first " + std::to_string(report_.ignore_bits) +
-                          " bits ignored";
+                          " " + symbol_word(report_.statistical.symbols) + " ignored";
     std::string conditions = link_conditions_text(report_.statistical, report_.bit_time);
     caption += ", " + conditions;
     std::vector<statistical_eye_panel> statistical{{"Channel alone", &report_.statistical.before},

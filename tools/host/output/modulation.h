@@ -16,6 +16,9 @@ constexpr const char* modulation_name(modulation m) { return m == modulation::pa
 // Pattern bits a symbol carries.
 constexpr int bits_per_symbol(modulation m) { return m == modulation::pam4 ? 2 : 1; }
 
+// What the pattern counts in: "bits" for NRZ, "symbols" for PAM4.
+constexpr const char* symbol_word(modulation m) { return m == modulation::pam4 ? "symbols" : "bits"; }
+
 // The eyes a symbol's levels open: one for NRZ, three for PAM4.
 constexpr int eye_count(modulation m) { return m == modulation::pam4 ? 3 : 1; }
 

@@ -24,7 +24,8 @@ std::vector<std::pair<std::string, std::string>> run_settings(const run_report& 
       {"unit interval",
        picoseconds(report.bit_time) + " (" + printed("%.6g Gb/s", 1e-9 / report.bit_time) + ")"},
       {"samples per UI", std::to_string(report.samples_per_ui)},
-      {"bits left out of the eyes", std::to_string(report.ignore_bits)},
+      {std::string(symbol_word(report.statistical.symbols)) + " left out of the eyes",
+       std::to_string(report.ignore_bits)},
       {"channel convolution", report.convolution},
       {"statistical eye", "BER " + printed("%.3g", report.statistical.ber) + ", noise " +
                               printed("%.3g V rms", report.statistical.noise_rms) + " at the receiver input"},

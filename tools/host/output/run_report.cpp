@@ -150,7 +150,8 @@ std::string report_table(const run_report& report) {
   if (report.time_domain) {
     table += "Eye at the receiver: " + report.stimulus + ", channel " + report.channel + ", UI " +
              picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
-             " samples/UI, first " + std::to_string(report.ignore_bits) + " bits ignored\n";
+             " samples/UI, first " + std::to_string(report.ignore_bits) + " " +
+             symbol_word(report.statistical.symbols) + " ignored\n";
     table += "                       eye height        eye width\n";
     auto side = [&](const char* name, const eye_measurement& eye, const std::vector<eye_measurement>& eyes) {
       std::string text = row(name, eye);
