@@ -265,16 +265,19 @@ class link_run {
     simulation_setup quiet = setup_;
     quiet.model_output_discarded = true;
     int a = report_.samples_per_ui;
-    auto through = [&](const std::vector<double>& impulse, lane_pulses& lane, bool victim) {
-      std::vector<double> pulse = pulse_from_impulse(impulse, report_.sample_interval, a).samples;
-      std::size_t tail = std::max<std::size_t>(pulse.size(), kModelTailUi * a);
-      std::vector<double> equalized = equalized_pulse(model, quiet, pulse, tail);
-      (victim ? lane.channel : lane.aggressor_channel.emplace_back()) = std::move(pulse);
-      (victim ? lane.equalized : lane.aggressor_equalized.emplace_back()) = std::move(equalized);
+    auto pulse_of = [&](const std::vector<double>& impulse) {
+      return pulse_from_impulse(impulse, report_.sample_interval, a).samples;
+    };
+    auto equalized = [&](const std::vector<double>& pulse) {
+      return equalized_pulse(model, quiet, pulse, std::max<std::size_t>(pulse.size(), kModelTailUi * a));
     };
     lane_pulses lanes;
-    through(channel_.impulse, lanes, true);
-    for (const std::vector<double>& impulse : aggressor_impulses_) through(impulse, lanes, false);
+    lanes.channel = pulse_of(channel_.impulse);
+    lanes.equalized = equalized(lanes.channel);
+    for (const std::vector<double>& impulse : aggressor_impulses_) {
+      lanes.aggressor_channel.push_back(pulse_of(impulse));
+      lanes.aggressor_equalized.push_back(equalized(lanes.aggressor_channel.back()));
+    }
     return pulses_.emplace(std::move(lanes));
   }
 
@@ -283,7 +286,6 @@ class link_run {
     const lane_pulses& lanes = pulses(model);
     statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
     settings.noise_rms = options_.noise_rms.value_or(0.0) * noise_gain_of(model);
-    settings.threads = static_cast<unsigned>(report_.threads);
     shifts_ = aggressor_shifts(options_, {lanes.equalized, report_.samples_per_ui, report_.sample_interval},
                                lanes.aggressor_equalized, settings);
   }
@@ -310,7 +312,6 @@ class link_run {
                       double noise) {
       statistical_eye_settings settings = link_eye_settings(options_, statistical.symbols);
       settings.noise_rms = noise;
-      settings.threads = static_cast<unsigned>(report_.threads);
       settings.aggressors = placed_aggressors(aggressors, shifts_);
       return compute_statistical_eye({pulse, report_.samples_per_ui, report_.sample_interval}, settings);
     };

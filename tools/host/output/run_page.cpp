@@ -58,9 +58,8 @@ figures_table run_figures(const run_report& report) {
   auto side = [&](const std::string& name, const eye_measurement& eye,
                   const std::vector<eye_measurement>& eyes, const statistical_eye& statistics) {
     row(name, eye, statistics);
-    const char* const kNames[] = {"lower eye", "middle eye", "upper eye"};
     for (std::size_t i = 0; i < statistics.eyes.size(); ++i)
-      row(name + ", " + kNames[i % 3], i < eyes.size() ? eyes[i] : eye_measurement{}, statistics.eyes[i]);
+      row(name + ", " + pam4_eye_name(i), i < eyes.size() ? eyes[i] : eye_measurement{}, statistics.eyes[i]);
   };
   side("before equaliser", report.before, report.before_eyes, report.statistical.before);
   side("after equaliser", report.after, report.after_eyes, report.statistical.after);

@@ -38,7 +38,8 @@ double level_spacing(const statistical_eye& eye) {
   return 2.0 * eye.amplitude * eye.main_cursor_v / (eye.symbols == modulation::pam4 ? 3.0 : 1.0);
 }
 
-const char* const kPam4EyeNames[] = {"  lower eye", "  middle eye", "  upper eye"};
+// A PAM4 eye's row, indented under its side's.
+std::string pam4_row_name(std::size_t eye) { return std::string("  ") + pam4_eye_name(eye); }
 
 json contour_json(const ber_contour& contour) {
   return {{"ber", contour.ber},
@@ -73,6 +74,11 @@ nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye) {
     for (const statistical_eye& each : eye.eyes) out["eyes"].push_back(statistical_eye_json(each));
   }
   return out;
+}
+
+const char* pam4_eye_name(std::size_t eye) {
+  static const char* const kNames[] = {"lower eye", "middle eye", "upper eye"};
+  return kNames[eye % 3];
 }
 
 std::string aggressor_text(const aggressor_report& aggressor) {
@@ -122,7 +128,7 @@ std::string statistical_rows(const statistical_report& report, double bit_time, 
   };
   auto side = [&](const char* name, const statistical_eye& eye) {
     std::string text = row(name, eye);
-    for (std::size_t i = 0; i < eye.eyes.size(); ++i) text += row(kPam4EyeNames[i % 3], eye.eyes[i]);
+    for (std::size_t i = 0; i < eye.eyes.size(); ++i) text += row(pam4_row_name(i).c_str(), eye.eyes[i]);
     if (!report.aggressors.empty())
       text += "  without crosstalk  " + printed("%10.4f V\n", eye.eye_height_without_crosstalk);
     return text;
@@ -155,7 +161,7 @@ std::string report_table(const run_report& report) {
     table += "                       eye height        eye width\n";
     auto side = [&](const char* name, const eye_measurement& eye, const std::vector<eye_measurement>& eyes) {
       std::string text = row(name, eye);
-      for (std::size_t i = 0; i < eyes.size(); ++i) text += row(kPam4EyeNames[i % 3], eyes[i]);
+      for (std::size_t i = 0; i < eyes.size(); ++i) text += row(pam4_row_name(i).c_str(), eyes[i]);
       return text;
     };
     table += side("before equaliser", report.before, report.before_eyes);

@@ -21,6 +21,9 @@ struct aggressor_report {
   double peak_crosstalk_v = 0.0;  // A sum |x_k| at the eye's best phase, on the path the eye is of
 };
 
+// "lower eye", "middle eye" or "upper eye": PAM4's eye i, lowest first.
+const char* pam4_eye_name(std::size_t eye);
+
 // "Aggressor FILE: phase 0.5625 UI (the worst), peak crosstalk 21.3 mV", for tables and pages.
 std::string aggressor_text(const aggressor_report& aggressor);
 
