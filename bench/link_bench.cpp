@@ -41,21 +41,23 @@ class quiet_standard_error {
   int saved_;
 };
 
-run_options link_options(const char* channel, std::int64_t bits, int threads) {
-  run_options options;
-  options.what = command::run;
-  options.model_path = TAPLINE_MODEL;
-  options.ami_path = TAPLINE_AMI;
-  options.prbs_order = 31;
-  options.bits = bits;
-  options.threads = threads;
-  options.json = true;
+run_settings link_options(const char* channel, std::int64_t bits, int threads) {
+  run_settings options;
+  options.link.model_path = TAPLINE_MODEL;
+  options.link.ami_path = TAPLINE_AMI;
+  options.stimulus.prbs_order = 31;
+  options.stimulus.bits = bits;
+  options.link.threads = threads;
+  options.outputs.json = true;
   if (channel != nullptr) {
-    options.channel_path = channel;
-    options.bit_time = 38.787878e-12;
+    options.link.channel_path = channel;
+    options.link.bit_time = 38.787878e-12;
   }
   return options;
 }
+
+// The benchmarks draw no progress bar.
+void unseen(std::int64_t, std::int64_t) {}
 
 void count_bits(benchmark::State& state, std::int64_t bits) {
   state.SetItemsProcessed(state.iterations() * bits * kSamplesPerUi);
@@ -70,19 +72,19 @@ void count_bits(benchmark::State& state, std::int64_t bits) {
 // statistical eyes with 0.01 UI rms of random jitter, before and after the
 // model, with and without the crosstalk, at 32 samples per UI.
 void pam4_crosstalk_jitter_statistical_run(benchmark::State& state) {
-  run_options options =
+  run_settings options =
       link_options(TAPLINE_CHANNELS_DIR "/CA_19p75dB_thru.s4p", 0, static_cast<int>(state.range(1)));
-  if (state.range(0) == 0) options.aggressor_phases = {0.375, 0.875};
-  options.bit_time = 18.823529e-12;
-  options.symbols = modulation::pam4;
-  options.rj = 0.01 * options.bit_time;
-  options.ber = 1e-6;
-  options.noise_rms = 0.002;
-  options.time_domain = false;
-  options.aggressors = {TAPLINE_CHANNELS_DIR "/CA_19p75dB_fext1.s4p",
-                        TAPLINE_CHANNELS_DIR "/CA_19p75dB_next1.s4p"};
+  if (state.range(0) == 0) options.link.aggressor_phases = {0.375, 0.875};
+  options.link.bit_time = 18.823529e-12;
+  options.eye.symbols = modulation::pam4;
+  options.eye.rj = 0.01 * options.link.bit_time;
+  options.eye.ber = 1e-6;
+  options.eye.noise_rms = 0.002;
+  options.stimulus.time_domain = false;
+  options.link.aggressors = {TAPLINE_CHANNELS_DIR "/CA_19p75dB_fext1.s4p",
+                             TAPLINE_CHANNELS_DIR "/CA_19p75dB_next1.s4p"};
   quiet_standard_error quiet;
-  for (auto _ : state) benchmark::DoNotOptimize(run_link(options));
+  for (auto _ : state) benchmark::DoNotOptimize(run_link(options, unseen));
 }
 BENCHMARK(pam4_crosstalk_jitter_statistical_run)
     ->ArgNames({"phases_found", "threads"})
@@ -94,7 +96,7 @@ void link_run_builtin(benchmark::State& state) {
   const std::int64_t bits = state.range(0);
   quiet_standard_error quiet;
   for (auto _ : state)
-    benchmark::DoNotOptimize(run_link(link_options(nullptr, bits, static_cast<int>(state.range(1)))));
+    benchmark::DoNotOptimize(run_link(link_options(nullptr, bits, static_cast<int>(state.range(1))), unseen));
   count_bits(state, bits);
 }
 BENCHMARK(link_run_builtin)
@@ -107,7 +109,8 @@ void link_run_touchstone(benchmark::State& state) {
   const std::int64_t bits = state.range(0);
   quiet_standard_error quiet;
   for (auto _ : state)
-    benchmark::DoNotOptimize(run_link(link_options(TAPLINE_CHANNEL, bits, static_cast<int>(state.range(1)))));
+    benchmark::DoNotOptimize(
+        run_link(link_options(TAPLINE_CHANNEL, bits, static_cast<int>(state.range(1))), unseen));
   count_bits(state, bits);
 }
 BENCHMARK(link_run_touchstone)

@@ -9,23 +9,23 @@ namespace {
 using namespace tapline::host;
 
 // 5 channels x 5 bit times x 2 values of fwd.tap2 = 50 cases.
-run_options fifty_cases(int jobs) {
+command_line fifty_cases(int jobs) {
   const std::string backplane = TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_THRU.s4p";
   const std::string cable = TAPLINE_CHANNELS_DIR "/CA_19p75dB_thru.s4p";
-  run_options options;
+  command_line options;
   options.what = command::sweep;
-  options.model_path = TAPLINE_MODEL;
-  options.ami_list = {TAPLINE_AMI};
-  options.channel_list = {backplane, cable, backplane + "+" + cable, cable + "+" + backplane,
-                          backplane + "+" + backplane};
-  options.bit_time_list = {50e-12, 38.787878e-12, 25e-12, 18.82353e-12, 15e-12};
-  options.set_lists = {{"fwd.tap2", {"0.33", "0.2"}}};
-  options.jobs = jobs;
+  options.run.link.model_path = TAPLINE_MODEL;
+  options.sweep.ami_list = {TAPLINE_AMI};
+  options.sweep.channel_list = {backplane, cable, backplane + "+" + cable, cable + "+" + backplane,
+                                backplane + "+" + backplane};
+  options.sweep.bit_time_list = {50e-12, 38.787878e-12, 25e-12, 18.82353e-12, 15e-12};
+  options.sweep.set_lists = {{"fwd.tap2", {"0.33", "0.2"}}};
+  options.sweep.jobs = jobs;
   return options;
 }
 
 void sweep_fifty_real_cases(benchmark::State& state) {
-  run_options options = fifty_cases(static_cast<int>(state.range(0)));
+  command_line options = fifty_cases(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     sweep_result result = run_sweep(options);
     benchmark::DoNotOptimize(result.rows.back().after.eye_height);

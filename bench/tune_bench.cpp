@@ -10,20 +10,19 @@ namespace {
 using namespace tapline::host;
 
 void tune_real_channel(benchmark::State& state) {
-  run_options options;
-  options.what = command::tune;
-  options.model_path = TAPLINE_MODEL;
-  options.ami_path = TAPLINE_AMI;
-  options.channel_path = TAPLINE_CHANNEL;
-  options.bit_time = 18.82353e-12;
-  options.threads = static_cast<int>(state.range(0));
-  options.json = true;
+  run_settings options;
+  options.link.model_path = TAPLINE_MODEL;
+  options.link.ami_path = TAPLINE_AMI;
+  options.link.channel_path = TAPLINE_CHANNEL;
+  options.link.bit_time = 18.82353e-12;
+  options.link.threads = static_cast<int>(state.range(0));
+  options.outputs.json = true;
   for (auto _ : state) {
     // The model's console lines of the confirming PRBS run would drown the table.
     simulation_setup discarded;
     discarded.model_output_discarded = true;
     console_diversion quiet(discarded);
-    tune_report report = run_tune(options);
+    tune_report report = run_tune(options, {}, [](std::int64_t, std::int64_t) {});
     benchmark::DoNotOptimize(report.tuned_eye.eye_opening_ratio);
     state.counters["evaluations"] = report.evaluations;
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 
 namespace tapline::host {
 namespace {

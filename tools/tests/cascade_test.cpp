@@ -9,7 +9,7 @@
 #include <functional>
 #include <numbers>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 #include "tools/tests/expect_error.h"
 
 namespace tapline::host {

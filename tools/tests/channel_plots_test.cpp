@@ -1,4 +1,4 @@
-#include "tools/host/output/channel_plots.h"
+#include "tools/host/render/channel_plots.h"
 
 #include <gtest/gtest.h>
 

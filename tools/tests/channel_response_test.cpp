@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 
 namespace tapline::host {
 namespace {

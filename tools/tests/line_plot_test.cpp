@@ -1,4 +1,4 @@
-#include "tools/host/output/line_plot.h"
+#include "tools/host/render/line_plot.h"
 
 #include <gtest/gtest.h>
 

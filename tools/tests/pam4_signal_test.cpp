@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/host/analysis/worker_threads.h"
+#include "tools/host/base/worker_threads.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"

@@ -1,4 +1,4 @@
-#include "tools/host/output/report_page.h"
+#include "tools/host/render/report_page.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "tools/host/analysis/statistical_eye.h"
-#include "tools/host/output/channel_plots.h"
-#include "tools/host/output/line_plot.h"
-#include "tools/host/output/statistical_eye_svg.h"
+#include "tools/host/render/channel_plots.h"
+#include "tools/host/render/line_plot.h"
+#include "tools/host/render/statistical_eye_svg.h"
 
 namespace tapline::host {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/host/output/report_page.h"
+#include "tools/host/render/report_page.h"
 
 namespace tapline::host {
 

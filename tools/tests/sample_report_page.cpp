@@ -2,8 +2,8 @@
 // the browser test to open.
 #include <cstdio>
 
-#include "tools/host/output/eye_svg.h"
-#include "tools/host/output/report_page.h"
+#include "tools/host/base/text_file.h"
+#include "tools/host/render/report_page.h"
 #include "tools/tests/sample_report.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "tools/host/output/statistical_eye_svg.h"
+#include "tools/host/render/statistical_eye_svg.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tools/host/analysis/worker_threads.h"
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/worker_threads.h"
 
 namespace tapline::host {
 namespace {

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "interface/tapline_ami.h"
+#include "tools/host/base/number_text.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_run.h"
-#include "tools/host/output/number_text.h"
 #include "tools/tests/program_folder.h"
 #include "tools/tests/xml_check.h"
 

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <utility>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 #include "tools/host/signals/differential.h"
 
 namespace tapline::host {

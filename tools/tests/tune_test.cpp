@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/analysis/feedback_stability.h"
+#include "tools/host/base/number_text.h"
 #include "tools/host/driving/ami_file.h"
-#include "tools/host/output/number_text.h"
+#include "tools/host/tuning/feedback_stability.h"
 #include "tools/tests/program_folder.h"
 
 namespace tapline::host {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tools/host/analysis/eye_measure.h"
-#include "tools/host/output/eye_svg.h"
+#include "tools/host/base/eye_figures.h"
 
 namespace tapline::host {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 
 namespace tapline::host {
 

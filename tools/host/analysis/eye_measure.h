@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "tools/host/output/eye_figures.h"
-#include "tools/host/output/modulation.h"
+#include "tools/host/base/eye_figures.h"
+#include "tools/host/base/modulation.h"
 
 namespace tapline::host {
 

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "tools/host/analysis/sampling_jitter.h"
-#include "tools/host/analysis/worker_threads.h"
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/worker_threads.h"
 
 // The approximations, each far below the 0.1 % of 2A c0 that halving the
 // bin may move the eye height:
@@ -582,7 +582,7 @@ double opening_at(const received_mixture& received, eye_levels eye, const eye_se
 
 // Threads for `items` independent pieces of work.
 int worker_count(unsigned threads, int items) {
-  unsigned count = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  auto count = static_cast<unsigned>(threads_to_use(static_cast<int>(threads)));
   return static_cast<int>(std::min(count, static_cast<unsigned>(std::max(items, 1))));
 }
 

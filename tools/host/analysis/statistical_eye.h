@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "tools/host/output/modulation.h"
-#include "tools/host/output/statistical_figures.h"
+#include "tools/host/base/modulation.h"
+#include "tools/host/base/statistical_figures.h"
 
 namespace tapline::host {
 

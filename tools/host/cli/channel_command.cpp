@@ -1,12 +1,12 @@
 #include "tools/host/cli/channel_command.h"
 
 #include "tools/host/analysis/statistical_eye.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/text_file.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_run.h"
-#include "tools/host/output/eye_svg.h"
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/run_page.h"
+#include "tools/host/render/run_page.h"
 #include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/differential.h"
@@ -46,32 +46,32 @@ void describe_pulse(channel_report& report, const channel_response& response) {
 
 }  // namespace
 
-channel_report describe_channel(const run_options& options) {
-  const std::string& path = *options.channel_path;
+channel_report describe_channel(const run_settings& options) {
+  const std::string& path = *options.link.channel_path;
   if (!is_touchstone_channel(path))
     throw host_error(exit_code::bad_input,
                      "'" + path + "' is not a Touchstone file (.sNp, or [Version] 2.0)");
   channel_report report;
   report.file = path;
-  report.bit_time = options.bit_time;
-  report.samples_per_ui = options.samples_per_ui;
-  report.sample_interval = exact_sample_interval(options.bit_time, options.samples_per_ui);
-  report.nyquist_hz = 0.5 / options.bit_time;
+  report.bit_time = options.link.bit_time;
+  report.samples_per_ui = options.link.samples_per_ui;
+  report.sample_interval = exact_sample_interval(options.link.bit_time, options.link.samples_per_ui);
+  report.nyquist_hz = 0.5 / options.link.bit_time;
   link_lanes lanes = load_lanes(options, report.sample_interval);
   const link_channel& channel = lanes.victim;
   const channel_response& response = *channel.response;
   describe_file(report, response.transfer);
   for (std::size_t i = 1; i < channel.notes.size(); ++i) report.notes.push_back(channel.notes[i]);
   report.insertion_loss_db_at_nyquist = insertion_loss_db(response.transfer, report.nyquist_hz);
-  for (double hz : options.loss_frequencies)
+  for (double hz : options.outputs.loss_frequencies)
     report.insertion_loss_db.push_back({hz, insertion_loss_db(response.transfer, hz)});
   describe_pulse(report, response);
-  report.noise_rms = options.noise_rms.value_or(0.0);
-  report.symbols = options.ami_path
-                       ? modulation_of(options, load_ami_file(*options.ami_path), *options.ami_path)
-                       : options.symbols.value_or(modulation::nrz);
-  report.rj_s = options.rj;
-  report.dj_s = options.dj;
+  report.noise_rms = options.eye.noise_rms.value_or(0.0);
+  report.symbols = options.link.ami_path
+                       ? modulation_of(options, load_ami_file(*options.link.ami_path), *options.link.ami_path)
+                       : options.eye.symbols.value_or(modulation::nrz);
+  report.rj_s = options.eye.rj;
+  report.dj_s = options.eye.dj;
   statistical_eye_settings settings = link_eye_settings(options, report.symbols);
   settings.noise_rms = report.noise_rms;
   path_pulse victim{report.pulse, report.samples_per_ui, report.sample_interval};
@@ -84,8 +84,8 @@ channel_report describe_channel(const run_options& options) {
   settings.aggressors = placed_aggressors(crosstalk, shifts);
   report.statistical = compute_statistical_eye(victim, settings);
   report.aggressors = aggressor_reports(options, shifts, report.statistical);
-  if (options.svg_path) {
-    report.svg_path = *options.svg_path;
+  if (options.outputs.svg_path) {
+    report.svg_path = *options.outputs.svg_path;
     write_text_file(report.svg_path, svg::document(channel_picture(report)));
   }
   return report;

@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/number_text.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
 #include "tools/host/signals/stimulus.h"
 
 namespace tapline::host {
@@ -90,110 +90,122 @@ std::vector<std::string> comma_separated(const std::string& text) {
 }
 
 // sweep takes "--bit-time 25e-12,18.8e-12"; the other commands one time.
-void read_bit_times(run_options& o, const std::string& option, const std::string& value) {
+void read_bit_times(command_line& o, const std::string& option, const std::string& value) {
   if (o.what != command::sweep) {
-    o.bit_time = bit_time_seconds(option, value);
+    o.run.link.bit_time = bit_time_seconds(option, value);
     return;
   }
   for (const std::string& item : comma_separated(value))
-    o.bit_time_list.push_back(bit_time_seconds(option, item));
-  o.bit_time = o.bit_time_list.front();
+    o.sweep.bit_time_list.push_back(bit_time_seconds(option, item));
+  o.run.link.bit_time = o.sweep.bit_time_list.front();
 }
 
 // sweep takes "--set fwd.tap1=1.2,1.4": each value a case.
-void read_set(run_options& o, const std::string&, const std::string& value) {
+void read_set(command_line& o, const std::string&, const std::string& value) {
   parameter_choice choice = read_parameter_choice(value);
   if (o.what != command::sweep) {
-    o.choices.push_back(choice);
+    o.run.link.choices.push_back(choice);
     return;
   }
   std::vector<std::string> values = comma_separated(choice.value);
   for (const std::string& item : values) read_parameter_choice(choice.path + "=" + item);
-  o.set_lists.emplace_back(choice.path, values);
+  o.sweep.set_lists.emplace_back(choice.path, values);
 }
 
-using option_reader = std::function<void(run_options&, const std::string& option, const std::string& value)>;
+using option_reader = std::function<void(command_line&, const std::string& option, const std::string& value)>;
 
 const std::map<std::string, option_reader>& options_with_values() {
   static const std::map<std::string, option_reader> kOptions{
-      {"--model", [](run_options& o, const std::string&, const std::string& v) { o.model_path = v; }},
+      {"--model",
+       [](command_line& o, const std::string&, const std::string& v) { o.run.link.model_path = v; }},
       {"--ami",
-       [](run_options& o, const std::string&, const std::string& v) {
-         o.ami_path = v;
-         o.ami_list.push_back(v);
+       [](command_line& o, const std::string&, const std::string& v) {
+         o.run.link.ami_path = v;
+         o.sweep.ami_list.push_back(v);
        }},
       {"--set", read_set},
-      {"--input", [](run_options& o, const std::string&, const std::string& v) { o.input_path = v; }},
-      {"--input-format", [](run_options& o, const std::string& n,
-                            const std::string& v) { o.input_format = format_named(n, v); }},
+      {"--input",
+       [](command_line& o, const std::string&, const std::string& v) { o.run.stimulus.input_path = v; }},
+      {"--input-format", [](command_line& o, const std::string& n,
+                            const std::string& v) { o.run.stimulus.input_format = format_named(n, v); }},
       {"--channel",
-       [](run_options& o, const std::string&, const std::string& v) {
-         o.channel_path = v;
-         o.channel_list.push_back(v);
+       [](command_line& o, const std::string&, const std::string& v) {
+         o.run.link.channel_path = v;
+         o.sweep.channel_list.push_back(v);
        }},
       {"--prbs",
-       [](run_options& o, const std::string& n, const std::string& v) {
+       [](command_line& o, const std::string& n, const std::string& v) {
          std::optional<std::int64_t> order = read_integer(v);
          if (!order || !is_prbs_order(static_cast<int>(*order))) reject(n, v, "a PRBS order (7, 15 or 31)");
-         o.prbs_order = static_cast<int>(*order);
+         o.run.stimulus.prbs_order = static_cast<int>(*order);
        }},
       {"--bits",
-       [](run_options& o, const std::string& n, const std::string& v) {
-         o.bits = whole_number(n, v, 2, kMaxBits);
-         o.bits_given = true;
+       [](command_line& o, const std::string& n, const std::string& v) {
+         o.run.stimulus.bits = whole_number(n, v, 2, kMaxBits);
+         o.run.stimulus.bits_given = true;
        }},
       {"--bit-time", read_bit_times},
       {"--samples-per-ui",
-       [](run_options& o, const std::string& n, const std::string& v) {
-         o.samples_per_ui = static_cast<int>(whole_number(n, v, 1, kMaxSamplesPerUi));
+       [](command_line& o, const std::string& n, const std::string& v) {
+         o.run.link.samples_per_ui = static_cast<int>(whole_number(n, v, 1, kMaxSamplesPerUi));
        }},
       {"--block-size",
-       [](run_options& o, const std::string& n, const std::string& v) {
-         o.block_size = static_cast<long>(whole_number(n, v, 1, kMaxBlockSize));
+       [](command_line& o, const std::string& n, const std::string& v) {
+         o.run.link.block_size = static_cast<long>(whole_number(n, v, 1, kMaxBlockSize));
        }},
-      {"--ignore-bits", [](run_options& o, const std::string& n,
-                           const std::string& v) { o.ignore_bits = whole_number(n, v, 0, kMaxBits); }},
-      {"--output", [](run_options& o, const std::string&, const std::string& v) { o.output_path = v; }},
-      {"--ports", [](run_options& o, const std::string&, const std::string& v) { o.ports = v; }},
-      {"--report", [](run_options& o, const std::string&, const std::string& v) { o.report_path = v; }},
-      {"--ber",
-       [](run_options& o, const std::string& n, const std::string& v) { o.ber = bit_error_ratio(n, v); }},
-      {"--noise-rms",
-       [](run_options& o, const std::string& n, const std::string& v) { o.noise_rms = noise_volts(n, v); }},
+      {"--ignore-bits",
+       [](command_line& o, const std::string& n, const std::string& v) {
+         o.run.stimulus.ignore_bits = whole_number(n, v, 0, kMaxBits);
+       }},
+      {"--output",
+       [](command_line& o, const std::string&, const std::string& v) { o.run.outputs.output_path = v; }},
+      {"--ports", [](command_line& o, const std::string&, const std::string& v) { o.run.link.ports = v; }},
+      {"--report",
+       [](command_line& o, const std::string&, const std::string& v) { o.run.outputs.report_path = v; }},
+      {"--ber", [](command_line& o, const std::string& n,
+                   const std::string& v) { o.run.eye.ber = bit_error_ratio(n, v); }},
+      {"--noise-rms", [](command_line& o, const std::string& n,
+                         const std::string& v) { o.run.eye.noise_rms = noise_volts(n, v); }},
       {"--modulation",
-       [](run_options& o, const std::string& n, const std::string& v) {
-         o.symbols = parse_modulation(v);
-         if (!o.symbols) reject(n, v, "a modulation (nrz or pam4)");
+       [](command_line& o, const std::string& n, const std::string& v) {
+         o.run.eye.symbols = parse_modulation(v);
+         if (!o.run.eye.symbols) reject(n, v, "a modulation (nrz or pam4)");
        }},
-      {"--rj",
-       [](run_options& o, const std::string& n, const std::string& v) { o.rj = jitter_seconds(n, v); }},
-      {"--dj",
-       [](run_options& o, const std::string& n, const std::string& v) { o.dj = jitter_seconds(n, v); }},
+      {"--rj", [](command_line& o, const std::string& n,
+                  const std::string& v) { o.run.eye.rj = jitter_seconds(n, v); }},
+      {"--dj", [](command_line& o, const std::string& n,
+                  const std::string& v) { o.run.eye.dj = jitter_seconds(n, v); }},
       {"--aggressor",
-       [](run_options& o, const std::string&, const std::string& v) { o.aggressors.push_back(v); }},
+       [](command_line& o, const std::string&, const std::string& v) { o.run.link.aggressors.push_back(v); }},
       {"--aggressor-phase",
-       [](run_options& o, const std::string& n, const std::string& v) {
-         o.aggressor_phases.push_back(symbol_phase_ui(n, v));
+       [](command_line& o, const std::string& n, const std::string& v) {
+         o.run.link.aggressor_phases.push_back(symbol_phase_ui(n, v));
        }},
-      {"--at", [](run_options& o, const std::string& n,
-                  const std::string& v) { o.loss_frequencies.push_back(frequency_hz(n, v)); }},
+      {"--at", [](command_line& o, const std::string& n,
+                  const std::string& v) { o.run.outputs.loss_frequencies.push_back(frequency_hz(n, v)); }},
       {"--threads",
-       [](run_options& o, const std::string& n, const std::string& v) {
-         o.threads = static_cast<int>(whole_number(n, v, 1, kMaxThreads));
+       [](command_line& o, const std::string& n, const std::string& v) {
+         o.run.link.threads = static_cast<int>(whole_number(n, v, 1, kMaxThreads));
        }},
-      {"--svg", [](run_options& o, const std::string&, const std::string& v) { o.svg_path = v; }},
-      {"--fix", [](run_options& o, const std::string&,
-                   const std::string& v) { o.fixed.push_back(read_parameter_choice(v)); }},
-      {"--free", [](run_options& o, const std::string&, const std::string& v) { o.free_names.push_back(v); }},
-      {"--write-ami", [](run_options& o, const std::string&, const std::string& v) { o.write_ami_path = v; }},
-      {"--jobs", [](run_options& o, const std::string& n,
-                    const std::string& v) { o.jobs = static_cast<int>(whole_number(n, v, 1, kMaxThreads)); }},
+      {"--svg",
+       [](command_line& o, const std::string&, const std::string& v) { o.run.outputs.svg_path = v; }},
+      {"--fix", [](command_line& o, const std::string&,
+                   const std::string& v) { o.tune.fixed.push_back(read_parameter_choice(v)); }},
+      {"--free",
+       [](command_line& o, const std::string&, const std::string& v) { o.tune.free_names.push_back(v); }},
+      {"--write-ami",
+       [](command_line& o, const std::string&, const std::string& v) { o.tune.write_ami_path = v; }},
+      {"--jobs",
+       [](command_line& o, const std::string& n, const std::string& v) {
+         o.sweep.jobs = static_cast<int>(whole_number(n, v, 1, kMaxThreads));
+       }},
       {"--json-lines",
-       [](run_options& o, const std::string&, const std::string& v) { o.json_lines_path = v; }},
-      {"--csv", [](run_options& o, const std::string&, const std::string& v) { o.csv_path = v; }},
+       [](command_line& o, const std::string&, const std::string& v) { o.sweep.json_lines_path = v; }},
+      {"--csv", [](command_line& o, const std::string&, const std::string& v) { o.sweep.csv_path = v; }},
       {"--emit-commands",
-       [](run_options& o, const std::string&, const std::string& v) { o.emit_commands_dir = v; }},
-      {"--collect", [](run_options& o, const std::string&, const std::string& v) { o.collect_dir = v; }},
+       [](command_line& o, const std::string&, const std::string& v) { o.sweep.emit_commands_dir = v; }},
+      {"--collect",
+       [](command_line& o, const std::string&, const std::string& v) { o.sweep.collect_dir = v; }},
   };
   return kOptions;
 }
@@ -210,13 +222,13 @@ command command_named(const std::string& name) {
 }
 
 // params takes its .ami file and channel its Touchstone file without an option name.
-bool take_positional(run_options& options, const std::string& argument) {
-  if (options.what == command::params && !options.ami_path) {
-    options.ami_path = argument;
+bool take_positional(command_line& options, const std::string& argument) {
+  if (options.what == command::params && !options.run.link.ami_path) {
+    options.run.link.ami_path = argument;
     return true;
   }
-  if (options.what == command::channel && !options.channel_path) {
-    options.channel_path = argument;
+  if (options.what == command::channel && !options.run.link.channel_path) {
+    options.run.link.channel_path = argument;
     return true;
   }
   return false;
@@ -224,55 +236,57 @@ bool take_positional(run_options& options, const std::string& argument) {
 
 // The statistical eye takes jitter up to 1 UI rms and 4 UI of dual Dirac:
 // beyond, the sampling instant wanders over whole symbols.
-void check_jitter(const run_options& options) {
-  double shortest_ui = options.bit_time;
-  for (double ui : options.bit_time_list) shortest_ui = std::min(shortest_ui, ui);
-  if (options.rj > shortest_ui)
-    throw host_error(exit_code::bad_command_line, "--rj: " + printed("%.6g", options.rj) +
+void check_jitter(const command_line& options) {
+  double shortest_ui = options.run.link.bit_time;
+  for (double ui : options.sweep.bit_time_list) shortest_ui = std::min(shortest_ui, ui);
+  if (options.run.eye.rj > shortest_ui)
+    throw host_error(exit_code::bad_command_line, "--rj: " + printed("%.6g", options.run.eye.rj) +
                                                       " s is more than one UI rms (--bit-time " +
                                                       printed("%.6g", shortest_ui) + " s)");
-  if (options.dj > 4.0 * shortest_ui)
-    throw host_error(exit_code::bad_command_line, "--dj: " + printed("%.6g", options.dj) +
+  if (options.run.eye.dj > 4.0 * shortest_ui)
+    throw host_error(exit_code::bad_command_line, "--dj: " + printed("%.6g", options.run.eye.dj) +
                                                       " s is more than four UI (--bit-time " +
                                                       printed("%.6g", shortest_ui) + " s)");
 }
 
 // Each aggressor sends a PRBS of its own, so there is no crosstalk to add
 // to a recorded waveform; a phase, when given, is given for every aggressor.
-void check_aggressor_options(const run_options& options) {
-  if (!options.aggressors.empty() && options.input_path)
+void check_aggressor_options(const command_line& options) {
+  if (!options.run.link.aggressors.empty() && options.run.stimulus.input_path)
     throw host_error(exit_code::bad_command_line,
                      "--aggressor adds crosstalk to a PRBS pattern: leave out --input");
-  if (!options.aggressor_phases.empty() && options.aggressor_phases.size() != options.aggressors.size())
+  if (!options.run.link.aggressor_phases.empty() &&
+      options.run.link.aggressor_phases.size() != options.run.link.aggressors.size())
     throw host_error(exit_code::bad_command_line,
-                     "--aggressor-phase is given " + std::to_string(options.aggressor_phases.size()) +
-                         " times for " + std::to_string(options.aggressors.size()) +
+                     "--aggressor-phase is given " +
+                         std::to_string(options.run.link.aggressor_phases.size()) + " times for " +
+                         std::to_string(options.run.link.aggressors.size()) +
                          " aggressors: give it once per --aggressor, in the same order");
 }
 
 }  // namespace
 
-run_options read_command_line(const std::vector<std::string>& arguments) {
-  run_options options;
+command_line read_command_line(const std::vector<std::string>& arguments) {
+  command_line options;
   if (arguments.empty()) return options;
   options.what = command_named(arguments[0]);
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument.rfind("--", 0) != 0 && take_positional(options, argument)) continue;
     if (argument == "--json") {
-      options.json = true;
+      options.run.outputs.json = true;
       continue;
     }
     if (argument == "--input-through-channel") {
-      options.input_through_channel = true;
+      options.run.stimulus.input_through_channel = true;
       continue;
     }
     if (argument == "--statistical-only") {
-      options.time_domain = false;
+      options.run.stimulus.time_domain = false;
       continue;
     }
     if (argument == "--tune" && options.what == command::sweep) {
-      options.tune_cases = true;
+      options.sweep.tune_cases = true;
       continue;
     }
     std::size_t equals = argument.find('=');
@@ -285,27 +299,28 @@ run_options read_command_line(const std::vector<std::string>& arguments) {
     std::string value = equals == std::string::npos ? arguments[++i] : argument.substr(equals + 1);
     reader->second(options, name, value);
   }
-  if (options.what == command::params && !options.ami_path)
+  if (options.what == command::params && !options.run.link.ami_path)
     throw host_error(exit_code::bad_command_line, "params needs a .ami file: tapline params MODEL.ami");
-  if (options.what == command::channel && !options.channel_path)
+  if (options.what == command::channel && !options.run.link.channel_path)
     throw host_error(exit_code::bad_command_line,
                      "channel needs a Touchstone file: tapline channel FILE.s4p");
-  if (options.what == command::sweep && options.channel_list.empty() && !options.collect_dir)
+  if (options.what == command::sweep && options.sweep.channel_list.empty() && !options.sweep.collect_dir)
     throw host_error(exit_code::bad_command_line,
                      "sweep needs a channel: tapline sweep --channel A.s4p [--channel B.s4p+C.s4p]...");
-  if (!options.time_domain && (options.svg_path || options.report_path) && options.what != command::sweep)
+  if (!options.run.stimulus.time_domain &&
+      (options.run.outputs.svg_path || options.run.outputs.report_path) && options.what != command::sweep)
     throw host_error(exit_code::bad_command_line,
                      "--statistical-only draws no eye diagram: leave out --svg and --report");
-  if (options.input_through_channel && !options.input_path)
+  if (options.run.stimulus.input_through_channel && !options.run.stimulus.input_path)
     throw host_error(exit_code::bad_command_line, "--input-through-channel needs --input");
   check_jitter(options);
   check_aggressor_options(options);
   return options;
 }
 
-std::vector<std::string> zero_value_warnings(const run_options& options) {
+std::vector<std::string> zero_value_warnings(const run_settings& options) {
   std::vector<std::string> warnings;
-  for (const parameter_choice& choice : options.choices) {
+  for (const parameter_choice& choice : options.link.choices) {
     std::optional<double> value = read_double(choice.value);
     if (value && *value == 0.0)
       warnings.push_back("warning: --set " + choice.path + "=" + choice.value +

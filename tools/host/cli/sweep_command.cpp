@@ -4,23 +4,24 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
+#include "tools/host/base/program_path.h"
+#include "tools/host/base/text_file.h"
+#include "tools/host/base/worker_threads.h"
 #include "tools/host/cli/command_line.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/tune_run.h"
-#include "tools/host/output/eye_svg.h"
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/number_text.h"
-#include "tools/host/output/progress_bar.h"
-#include "tools/host/output/run_report.h"
-#include "tools/host/output/sweep_page.h"
-#include "tools/host/output/tune_report.h"
+#include "tools/host/render/progress_bar.h"
+#include "tools/host/render/sweep_page.h"
+#include "tools/host/report/run_report.h"
+#include "tools/host/report/tune_report.h"
 
 namespace tapline::host {
 
@@ -38,9 +39,9 @@ std::string exact(double value) {
 }
 
 // Every combination of the --set lists, the last list varying fastest.
-std::vector<std::vector<std::string>> set_combinations(const run_options& options) {
+std::vector<std::vector<std::string>> set_combinations(const command_line& options) {
   std::vector<std::vector<std::string>> combinations{{}};
-  for (const auto& [name, values] : options.set_lists) {
+  for (const auto& [name, values] : options.sweep.set_lists) {
     std::vector<std::vector<std::string>> longer;
     for (const auto& combination : combinations)
       for (const std::string& value : values) {
@@ -59,12 +60,13 @@ std::string case_file(const std::string& folder, int number, const char* extensi
 }
 
 // The case's run, as the single command would do it, as its JSON object.
-json case_result(const run_options& sweep, const sweep_case& what, int threads) {
-  run_options options = read_command_line(case_arguments(sweep, what));
-  options.show_progress = false;
-  options.threads = threads;
-  if (what.tune) return json::parse(tune_json(run_tune(options)));
-  return report_object(run_link(options));
+json case_result(const command_line& sweep, const sweep_case& what, int threads) {
+  command_line options = read_command_line(case_arguments(sweep, what));
+  options.run.outputs.show_progress = false;
+  options.run.link.threads = threads;
+  auto unseen = [](std::int64_t, std::int64_t) {};
+  if (what.tune) return json::parse(tune_json(run_tune(options.run, options.tune, unseen)));
+  return report_object(run_link(options.run, unseen));
 }
 
 // One line of --json-lines: the run --json object (a tuned case's final
@@ -91,7 +93,7 @@ case_outcome failed_outcome(const sweep_case& what, const std::string& error) {
   return {failed_row(what, error), json_line(what, {}, error)};
 }
 
-case_outcome run_case(const run_options& sweep, const sweep_case& what, int threads) {
+case_outcome run_case(const command_line& sweep, const sweep_case& what, int threads) {
   try {
     return outcome_of(what, case_result(sweep, what, threads));
   } catch (const std::exception& error) {
@@ -116,17 +118,11 @@ std::string shell_quoted(const std::string& text) {
 }
 
 std::string program_path() {
-  std::error_code error;
-  fs::path program = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string("tapline") : program.string();
+  std::optional<fs::path> program = program_file();
+  return program ? program->string() : std::string("tapline");
 }
 
-std::string file_text_or_empty(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string file_text_or_empty(const std::string& path) { return read_text_file(path).value_or(""); }
 
 // What the case's standard error said last as tapline's own error.
 std::string reported_error(const std::string& folder, int number) {
@@ -148,68 +144,71 @@ case_outcome collected_case(const std::string& folder, const sweep_case& what) {
 
 }  // namespace
 
-std::vector<sweep_case> sweep_cases(const run_options& options) {
-  std::vector<double> bit_times =
-      options.bit_time_list.empty() ? std::vector<double>{options.bit_time} : options.bit_time_list;
+std::vector<sweep_case> sweep_cases(const command_line& options) {
+  std::vector<double> bit_times = options.sweep.bit_time_list.empty()
+                                      ? std::vector<double>{options.run.link.bit_time}
+                                      : options.sweep.bit_time_list;
   std::vector<std::string> amis =
-      options.ami_list.empty() ? std::vector<std::string>{default_ami_path()} : options.ami_list;
+      options.sweep.ami_list.empty() ? std::vector<std::string>{default_ami_path()} : options.sweep.ami_list;
   std::vector<sweep_case> cases;
-  for (const std::string& channel : options.channel_list)
+  for (const std::string& channel : options.sweep.channel_list)
     for (double bit_time : bit_times)
       for (const std::string& ami : amis)
         for (const std::vector<std::string>& sets : set_combinations(options))
           cases.push_back(
-              {static_cast<int>(cases.size()) + 1, channel, bit_time, ami, sets, options.tune_cases});
+              {static_cast<int>(cases.size()) + 1, channel, bit_time, ami, sets, options.sweep.tune_cases});
   return cases;
 }
 
 namespace {
 
 // The modulation, jitter and crosstalk every case shares.
-void append_link_arguments(const run_options& sweep, std::vector<std::string>& arguments) {
-  if (sweep.symbols) arguments.insert(arguments.end(), {"--modulation", modulation_name(*sweep.symbols)});
-  if (sweep.rj > 0.0) arguments.insert(arguments.end(), {"--rj", exact(sweep.rj)});
-  if (sweep.dj > 0.0) arguments.insert(arguments.end(), {"--dj", exact(sweep.dj)});
-  for (const std::string& aggressor : sweep.aggressors)
+void append_link_arguments(const command_line& sweep, std::vector<std::string>& arguments) {
+  if (sweep.run.eye.symbols)
+    arguments.insert(arguments.end(), {"--modulation", modulation_name(*sweep.run.eye.symbols)});
+  if (sweep.run.eye.rj > 0.0) arguments.insert(arguments.end(), {"--rj", exact(sweep.run.eye.rj)});
+  if (sweep.run.eye.dj > 0.0) arguments.insert(arguments.end(), {"--dj", exact(sweep.run.eye.dj)});
+  for (const std::string& aggressor : sweep.run.link.aggressors)
     arguments.insert(arguments.end(), {"--aggressor", aggressor});
-  for (double phase : sweep.aggressor_phases)
+  for (double phase : sweep.run.link.aggressor_phases)
     arguments.insert(arguments.end(), {"--aggressor-phase", exact(phase)});
 }
 
 }  // namespace
 
-std::vector<std::string> case_arguments(const run_options& sweep, const sweep_case& what) {
+std::vector<std::string> case_arguments(const command_line& sweep, const sweep_case& what) {
   std::vector<std::string> arguments{what.tune ? "tune" : "run", "--channel", what.channel, "--bit-time",
                                      exact(what.bit_time),       "--ami",     what.ami};
   for (const std::string& set : what.sets) arguments.insert(arguments.end(), {"--set", set});
-  arguments.insert(arguments.end(), {"--model", sweep.model_path ? *sweep.model_path : default_model_path(),
-                                     "--samples-per-ui", std::to_string(sweep.samples_per_ui), "--ber",
-                                     exact(sweep.ber), "--block-size", std::to_string(sweep.block_size)});
-  if (sweep.bits_given)
-    arguments.insert(arguments.end(),
-                     {"--bits", std::to_string(sweep.bits), "--prbs", std::to_string(sweep.prbs_order)});
+  arguments.insert(arguments.end(),
+                   {"--model", sweep.run.link.model_path ? *sweep.run.link.model_path : default_model_path(),
+                    "--samples-per-ui", std::to_string(sweep.run.link.samples_per_ui), "--ber",
+                    exact(sweep.run.eye.ber), "--block-size", std::to_string(sweep.run.link.block_size)});
+  if (sweep.run.stimulus.bits_given)
+    arguments.insert(arguments.end(), {"--bits", std::to_string(sweep.run.stimulus.bits), "--prbs",
+                                       std::to_string(sweep.run.stimulus.prbs_order)});
   else
     arguments.push_back("--statistical-only");
-  if (sweep.noise_rms) arguments.insert(arguments.end(), {"--noise-rms", exact(*sweep.noise_rms)});
-  if (sweep.ports) arguments.insert(arguments.end(), {"--ports", *sweep.ports});
-  if (sweep.ignore_bits)
-    arguments.insert(arguments.end(), {"--ignore-bits", std::to_string(*sweep.ignore_bits)});
-  for (const parameter_choice& fixed : sweep.fixed)
+  if (sweep.run.eye.noise_rms)
+    arguments.insert(arguments.end(), {"--noise-rms", exact(*sweep.run.eye.noise_rms)});
+  if (sweep.run.link.ports) arguments.insert(arguments.end(), {"--ports", *sweep.run.link.ports});
+  if (sweep.run.stimulus.ignore_bits)
+    arguments.insert(arguments.end(), {"--ignore-bits", std::to_string(*sweep.run.stimulus.ignore_bits)});
+  for (const parameter_choice& fixed : sweep.tune.fixed)
     arguments.insert(arguments.end(), {"--fix", fixed.path + "=" + fixed.value});
-  for (const std::string& name : sweep.free_names) arguments.insert(arguments.end(), {"--free", name});
+  for (const std::string& name : sweep.tune.free_names) arguments.insert(arguments.end(), {"--free", name});
   append_link_arguments(sweep, arguments);
   arguments.push_back("--json");
   return arguments;
 }
 
-sweep_result run_sweep(const run_options& options) {
+sweep_result run_sweep(const command_line& options) {
   auto started = std::chrono::steady_clock::now();
   std::vector<sweep_case> cases = sweep_cases(options);
-  int jobs = std::max(
-      1, std::min(options.jobs > 0 ? options.jobs : available_threads(), static_cast<int>(cases.size())));
+  int jobs = std::max(1, std::min(threads_to_use(options.sweep.jobs), static_cast<int>(cases.size())));
   // The jobs take the cores; a case runs on one thread unless --threads says
   // otherwise, so that its JSON (which names its threads) is the same for any --jobs.
-  int case_threads = options.threads > 0 ? options.threads : 1;
+  int case_threads = options.run.link.threads > 0 ? options.run.link.threads : 1;
   std::vector<case_outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0}, done{0};
   std::mutex bar_lock;
@@ -235,8 +234,8 @@ sweep_result run_sweep(const run_options& options) {
   return result;
 }
 
-std::string sweep_commands(const run_options& options) {
-  std::string folder = fs::absolute(*options.emit_commands_dir).lexically_normal().string();
+std::string sweep_commands(const command_line& options) {
+  std::string folder = fs::absolute(*options.sweep.emit_commands_dir).lexically_normal().string();
   std::error_code error;
   fs::create_directories(folder, error);
   json list = json::array();
@@ -266,22 +265,23 @@ sweep_result collect_sweep(const std::string& folder) {
   return gathered(std::move(outcomes));
 }
 
-void write_sweep_files(const run_options& options, const sweep_result& result) {
-  if (options.csv_path) write_text_file(*options.csv_path, sweep_csv(result.rows));
-  if (options.json_lines_path) {
+void write_sweep_files(const command_line& options, const sweep_result& result) {
+  if (options.sweep.csv_path) write_text_file(*options.sweep.csv_path, sweep_csv(result.rows));
+  if (options.sweep.json_lines_path) {
     std::string lines;
     for (const std::string& line : result.json_lines) lines += line + "\n";
-    write_text_file(*options.json_lines_path, lines);
+    write_text_file(*options.sweep.json_lines_path, lines);
   }
-  if (options.report_path) write_text_file(*options.report_path, sweep_page(result.rows));
+  if (options.run.outputs.report_path)
+    write_text_file(*options.run.outputs.report_path, sweep_page(result.rows));
 }
 
-std::string sweep_summary(const run_options& options, const sweep_result& result) {
+std::string sweep_summary(const command_line& options, const sweep_result& result) {
   std::string text = sweep_table(result.rows) + std::to_string(result.rows.size()) + " cases, " +
                      std::to_string(result.failed) + " failed\n";
   for (const auto& [path, what] :
-       {std::pair{options.csv_path, "CSV"}, std::pair{options.json_lines_path, "JSON lines"},
-        std::pair{options.report_path, "Report page"}})
+       {std::pair{options.sweep.csv_path, "CSV"}, std::pair{options.sweep.json_lines_path, "JSON lines"},
+        std::pair{options.run.outputs.report_path, "Report page"}})
     if (path) text += std::string(what) + " written to " + *path + "\n";
   return text;
 }

@@ -3,20 +3,20 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/driving/run_settings.h"
-#include "tools/host/output/sweep_table.h"
+#include "tools/host/cli/command_line.h"
+#include "tools/host/report/sweep_table.h"
 
 namespace tapline::host {
 
 // The combinations of a sweep's lists, in its order: channels outermost,
 // then bit times, .ami files and the --set lists in the order given, the
 // last varying fastest; each once as given and, with --tune, tuned.
-std::vector<sweep_case> sweep_cases(const run_options& options);
+std::vector<sweep_case> sweep_cases(const command_line& options);
 
 // The command line of one case, after the program name: `run` (or `tune`)
 // with the case's channel, bit time, .ami and --set values and the sweep's
 // other settings, each number written so that it reads back the same.
-std::vector<std::string> case_arguments(const run_options& sweep, const sweep_case& what);
+std::vector<std::string> case_arguments(const command_line& sweep, const sweep_case& what);
 
 struct sweep_result {
   std::vector<sweep_row> rows;
@@ -29,22 +29,22 @@ struct sweep_result {
 // Every case in this process, --jobs at a time; the rows come in the
 // sweep's order and hold the same figures for any --jobs. A case that fails
 // is a row with its error.
-sweep_result run_sweep(const run_options& options);
+sweep_result run_sweep(const command_line& options);
 
 // Writes DIR/cases.json (the case list --collect reads) and returns one
 // shell command per line, each writing DIR/case-NNNN.json (and its
 // standard error to DIR/case-NNNN.err).
-std::string sweep_commands(const run_options& options);
+std::string sweep_commands(const command_line& options);
 
 // The rows from the files the commands wrote; a case without a result is a
 // row with the error its .err file ends with.
 sweep_result collect_sweep(const std::string& folder);
 
 // --csv, --json-lines and --report of a sweep.
-void write_sweep_files(const run_options& options, const sweep_result& result);
+void write_sweep_files(const command_line& options, const sweep_result& result);
 
 // The text a sweep prints: the table, the count of failed cases and where
 // its files went; the same for a sweep and its --collect.
-std::string sweep_summary(const run_options& options, const sweep_result& result);
+std::string sweep_summary(const command_line& options, const sweep_result& result);
 
 }  // namespace tapline::host

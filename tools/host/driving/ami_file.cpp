@@ -5,8 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/number_text.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
+#include "tools/host/base/text_file.h"
 
 namespace tapline::host {
 
@@ -209,12 +210,9 @@ ami_node read_ami_text(std::string_view text, const std::string& file_name) {
 }
 
 ami_node load_ami_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw host_error(exit_code::bad_input, "cannot open the parameter file '" + path + "'");
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw host_error(exit_code::bad_input, "cannot read the parameter file '" + path + "'");
-  return read_ami_text(text.str(), path);
+  std::optional<std::string> text = read_text_file(path);
+  if (!text) throw host_error(exit_code::bad_input, "cannot open the parameter file '" + path + "'");
+  return read_ami_text(*text, path);
 }
 
 parameter_choice read_parameter_choice(std::string_view text) {

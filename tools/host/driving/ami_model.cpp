@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 
 namespace tapline::host {
 

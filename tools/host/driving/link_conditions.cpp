@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 
 namespace tapline::host {
 
-link_lanes load_lanes(const run_options& options, double sample_interval) {
+link_lanes load_lanes(const run_settings& options, double sample_interval) {
   link_lanes lanes;
-  lanes.victim = load_channel(options.channel_path, options.ports, options.bit_time, options.samples_per_ui,
-                              sample_interval);
-  if (!options.aggressors.empty())
-    lanes.aggressors = load_aggressors(options.aggressors, lanes.victim, sample_interval);
+  lanes.victim = load_channel(options.link.channel_path, options.link.ports, options.link.bit_time,
+                              options.link.samples_per_ui, sample_interval);
+  if (!options.link.aggressors.empty())
+    lanes.aggressors = load_aggressors(options.link.aggressors, lanes.victim, sample_interval);
   return lanes;
 }
 
@@ -31,8 +31,8 @@ std::optional<std::string> declared_modulation(const ami_node& ami) {
   return declared;
 }
 
-modulation modulation_of(const run_options& options, const ami_node& ami, const std::string& ami_path) {
-  if (options.symbols) return *options.symbols;
+modulation modulation_of(const run_settings& options, const ami_node& ami, const std::string& ami_path) {
+  if (options.eye.symbols) return *options.eye.symbols;
   std::optional<std::string> declared = declared_modulation(ami);
   if (!declared) return modulation::nrz;
   std::optional<modulation> known = parse_modulation(*declared);
@@ -42,13 +42,13 @@ modulation modulation_of(const run_options& options, const ami_node& ami, const 
   return *known;
 }
 
-statistical_eye_settings link_eye_settings(const run_options& options, modulation symbols) {
+statistical_eye_settings link_eye_settings(const run_settings& options, modulation symbols) {
   statistical_eye_settings settings;
   settings.symbols = symbols;
-  settings.rj_ui = options.rj / options.bit_time;
-  settings.dj_ui = options.dj / options.bit_time;
-  settings.ber = options.ber;
-  settings.threads = static_cast<unsigned>(std::max(0, options.threads));
+  settings.rj_ui = options.eye.rj / options.link.bit_time;
+  settings.dj_ui = options.eye.dj / options.link.bit_time;
+  settings.ber = options.eye.ber;
+  settings.threads = static_cast<unsigned>(std::max(0, options.link.threads));
   return settings;
 }
 
@@ -59,13 +59,13 @@ std::vector<aggressor_pulse> placed_aggressors(const std::vector<std::vector<dou
   return placed;
 }
 
-std::vector<int> aggressor_shifts(const run_options& options, const path_pulse& victim,
+std::vector<int> aggressor_shifts(const run_settings& options, const path_pulse& victim,
                                   const std::vector<std::vector<double>>& pulses,
                                   const statistical_eye_settings& settings) {
-  int a = options.samples_per_ui;
+  int a = options.link.samples_per_ui;
   std::vector<int> shifts;
-  if (!options.aggressor_phases.empty()) {
-    for (double phase : options.aggressor_phases)
+  if (!options.link.aggressor_phases.empty()) {
+    for (double phase : options.link.aggressor_phases)
       shifts.push_back(static_cast<int>(std::lround(phase * a)) % a);
     return shifts;
   }
@@ -74,12 +74,13 @@ std::vector<int> aggressor_shifts(const run_options& options, const path_pulse& 
   return worst_aggressor_shifts(victim, each);
 }
 
-std::vector<aggressor_report> aggressor_reports(const run_options& options, const std::vector<int>& shifts,
+std::vector<aggressor_report> aggressor_reports(const run_settings& options, const std::vector<int>& shifts,
                                                 const statistical_eye& eye) {
   std::vector<aggressor_report> reports;
   for (std::size_t i = 0; i < shifts.size(); ++i)
-    reports.push_back({options.aggressors[i], static_cast<double>(shifts[i]) / options.samples_per_ui,
-                       options.aggressor_phases.empty(),
+    reports.push_back({options.link.aggressors[i],
+                       static_cast<double>(shifts[i]) / options.link.samples_per_ui,
+                       options.link.aggressor_phases.empty(),
                        i < eye.peak_crosstalk_v.size() ? eye.peak_crosstalk_v[i] : 0.0});
   return reports;
 }

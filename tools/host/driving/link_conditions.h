@@ -7,7 +7,7 @@
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/run_settings.h"
-#include "tools/host/output/run_report.h"
+#include "tools/host/report/run_report.h"
 #include "tools/host/signals/channel_file.h"
 
 namespace tapline::host {
@@ -24,7 +24,7 @@ struct link_lanes {
 
 // --channel with its --aggressor files. Throws host_error as load_channel
 // and load_aggressors do.
-link_lanes load_lanes(const run_options& options, double sample_interval);
+link_lanes load_lanes(const run_settings& options, double sample_interval);
 
 // The longest impulse of the lanes, in samples: how far back the received
 // waveform remembers.
@@ -35,11 +35,11 @@ std::optional<std::string> declared_modulation(const ami_node& ami);
 
 // --modulation, else the .ami's Modulation, else NRZ. Throws host_error
 // (bad input) for a Modulation other than NRZ or PAM4.
-modulation modulation_of(const run_options& options, const ami_node& ami, const std::string& ami_path);
+modulation modulation_of(const run_settings& options, const ami_node& ami, const std::string& ami_path);
 
 // The statistical eye of a run: its modulation, jitter (in UI), BER and
 // threads. Noise and aggressors are the caller's: they differ by path.
-statistical_eye_settings link_eye_settings(const run_options& options, modulation symbols);
+statistical_eye_settings link_eye_settings(const run_settings& options, modulation symbols);
 
 // Each aggressor's pulse at its shift, for the statistical eye.
 std::vector<aggressor_pulse> placed_aggressors(const std::vector<std::vector<double>>& pulses,
@@ -49,13 +49,13 @@ std::vector<aggressor_pulse> placed_aggressors(const std::vector<std::vector<dou
 // --aggressor-phase to the nearest sample, or, when none is given, the
 // shift that closes the eye of `victim` the most, found for each aggressor
 // alone.
-std::vector<int> aggressor_shifts(const run_options& options, const path_pulse& victim,
+std::vector<int> aggressor_shifts(const run_settings& options, const path_pulse& victim,
                                   const std::vector<std::vector<double>>& pulses,
                                   const statistical_eye_settings& settings);
 
 // The aggressors as the report shows them: file, phase, and peak crosstalk
 // at the best phase of `eye` (the eye of the path they were placed on).
-std::vector<aggressor_report> aggressor_reports(const run_options& options, const std::vector<int>& shifts,
+std::vector<aggressor_report> aggressor_reports(const run_settings& options, const std::vector<int>& shifts,
                                                 const statistical_eye& eye);
 
 }  // namespace tapline::host

@@ -4,7 +4,7 @@
 #include <future>
 #include <vector>
 
-#include "tools/host/analysis/worker_threads.h"
+#include "tools/host/base/worker_threads.h"
 
 namespace tapline::host {
 
@@ -118,8 +118,6 @@ bool prepare_round(received_signal& signal, round& next, std::size_t chunk_sampl
 }
 
 }  // namespace
-
-int available_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 void run_link_pass(received_signal& signal, ami_session& model, long block_size, int threads,
                    const link_sinks& sinks, const progress_callback& progress) {

@@ -30,7 +30,4 @@ using progress_callback = std::function<void(std::int64_t done, std::int64_t tot
 void run_link_pass(received_signal& signal, ami_session& model, long block_size, int threads,
                    const link_sinks& sinks, const progress_callback& progress);
 
-// All cores of this machine.
-int available_threads();
-
 }  // namespace tapline::host

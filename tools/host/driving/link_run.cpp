@@ -10,17 +10,16 @@
 #include "tools/host/analysis/eye_density.h"
 #include "tools/host/analysis/eye_measure.h"
 #include "tools/host/analysis/statistical_eye.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
+#include "tools/host/base/program_path.h"
+#include "tools/host/base/text_file.h"
+#include "tools/host/base/worker_threads.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/pulse_through_model.h"
-#include "tools/host/output/eye_svg.h"
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/number_text.h"
-#include "tools/host/output/progress_bar.h"
-#include "tools/host/output/run_page.h"
-#include "tools/host/output/statistical_eye_svg.h"
 #include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/differential.h"
@@ -35,9 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path program_folder() {
-  std::error_code error;
-  fs::path program = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::current_path() : program.parent_path();
+  std::optional<fs::path> program = program_file();
+  return program ? program->parent_path() : fs::current_path();
 }
 
 // The first candidate that exists, else the first one (so the error names it).
@@ -47,21 +45,21 @@ std::string first_existing(const std::vector<fs::path>& candidates) {
   return candidates.front().lexically_normal().string();
 }
 
-std::int64_t ignore_bits_of(const run_options& options, const ami_node& ami) {
-  if (options.ignore_bits) return *options.ignore_bits;
+std::int64_t ignore_bits_of(const run_settings& options, const ami_node& ami) {
+  if (options.stimulus.ignore_bits) return *options.stimulus.ignore_bits;
   std::optional<std::string> declared = reserved_value(ami, "Ignore_Bits");
   if (!declared) return 0;
   std::optional<std::int64_t> bits = read_integer(*declared);
   if (!bits || *bits < 0)
-    throw host_error(exit_code::bad_input, "Ignore_Bits in '" + *options.ami_path + "' is '" + *declared +
-                                               "', not a whole number of bits");
+    throw host_error(exit_code::bad_input, "Ignore_Bits in '" + *options.link.ami_path + "' is '" +
+                                               *declared + "', not a whole number of bits");
   return *bits;
 }
 
-std::string stimulus_name(const run_options& options, modulation symbols) {
-  if (options.input_path) return *options.input_path;
-  return "PRBS-" + std::to_string(options.prbs_order) + ", " + std::to_string(options.bits) +
-         (symbols == modulation::pam4 ? " PAM4 symbols" : " bits");
+std::string stimulus_name(const run_settings& options, modulation symbols) {
+  if (options.stimulus.input_path) return *options.stimulus.input_path;
+  return "PRBS-" + std::to_string(options.stimulus.prbs_order) + ", " +
+         std::to_string(options.stimulus.bits) + (symbols == modulation::pam4 ? " PAM4 symbols" : " bits");
 }
 
 // The eye's three passes over one waveform (received or equalised), fed
@@ -99,14 +97,11 @@ class eye_passes {
   // The eye (PAM4: the smallest), and PAM4's three, lowest first.
   const eye_measurement& eye() const { return eye_; }
   const std::vector<eye_measurement>& eyes() const { return eyes_; }
-  eye_panel panel(std::string title) const {
+  eye_panel panel() const {
     voltage_range range = eye_diagram_range(statistics_, statistics_.mean());
-    return {std::move(title),
-            density_->counts(),
-            range.lowest,
-            range.highest,
-            a_,
-            eyes_.empty() ? std::vector<eye_measurement>{eye_} : eyes_};
+    return {"",           density_->counts(),
+            range.lowest, range.highest,
+            a_,           eyes_.empty() ? std::vector<eye_measurement>{eye_} : eyes_};
   }
 
  private:
@@ -133,23 +128,22 @@ constexpr std::size_t kModelTailUi = 200;
 
 class link_run {
  public:
-  explicit link_run(const run_options& options) : options_(options) {}
+  explicit link_run(const run_settings& options) : options_(options) {}
 
-  run_report run() {
+  run_report run(const progress_callback& shown) {
     prepare_report();
     ami_library model(report_.model_path);
     // The PRBS run places the aggressors' symbols, so their phases come first.
     if (!aggressor_impulses_.empty()) place_aggressors(model);
-    bool drawn = options_.svg_path || options_.report_path;
+    bool drawn = options_.outputs.svg_path || options_.outputs.report_path;
     modulation symbols = report_.statistical.symbols;
     eye_passes before(report_.samples_per_ui, symbols, drawn), after(report_.samples_per_ui, symbols, drawn);
     std::optional<sample_writer> writer;
-    progress_bar bar("equalising", options_.show_progress);
     // --statistical-only: no PRBS passes; the eyes below need only the pulse.
-    int passes = options_.time_domain ? kPasses : 0;
+    int passes = options_.stimulus.time_domain ? kPasses : 0;
     for (int pass = 0; pass < passes; ++pass) {
       bool last = pass + 1 == kPasses;
-      if (last && options_.output_path) writer.emplace(*options_.output_path);
+      if (last && options_.outputs.output_path) writer.emplace(*options_.outputs.output_path);
       setup_.model_output_discarded = pass > 0;
       ami_session session(model, setup_);
       if (pass == 0) report_.model_message = session.message();
@@ -174,13 +168,13 @@ class link_run {
         after.add(pass, samples, count);
       };
       auto progress = [&](std::int64_t done, std::int64_t total) {
-        bar.show(static_cast<std::size_t>(pass * total + done), static_cast<std::size_t>(passes * total));
+        shown(pass * total + done, passes * total);
       };
       run_link_pass(*signal, session, report_.block_size, report_.threads, sinks, progress);
       before.end_pass(pass);
       after.end_pass(pass);
     }
-    report_.time_domain = options_.time_domain;
+    report_.time_domain = options_.stimulus.time_domain;
     report_.before = before.eye();
     report_.after = after.eye();
     report_.before_eyes = before.eyes();
@@ -192,42 +186,33 @@ class link_run {
         phase_from_peak(report_.after.centre_phase, report_.statistical.equalized_pulse);
     if (writer) {
       writer->finish();
-      report_.output_path = *options_.output_path;
+      report_.output_path = *options_.outputs.output_path;
     }
-    if (drawn && options_.time_domain) draw_eyes(before, after);
-    if (options_.svg_path) {
-      report_.svg_path = *options_.svg_path;
-      write_text_file(report_.svg_path,
-                      svg::document(svg::stacked({report_.eye_picture, report_.statistical_picture})));
-    }
-    if (options_.report_path) {
-      report_.report_path = *options_.report_path;
-      write_text_file(report_.report_path, run_page(report_));
-    }
+    if (drawn && options_.stimulus.time_domain) report_.eye_panels = {before.panel(), after.panel()};
     return report_;
   }
 
  private:
   void prepare_report() {
     for (const std::optional<std::string>& path :
-         {options_.svg_path, options_.report_path, options_.output_path})
+         {options_.outputs.svg_path, options_.outputs.report_path, options_.outputs.output_path})
       if (path) check_writable(*path);
-    report_.model_path = options_.model_path ? *options_.model_path : default_model_path();
-    report_.ami_path = options_.ami_path ? *options_.ami_path : default_ami_path();
-    run_options with_ami = options_;
-    with_ami.ami_path = report_.ami_path;
+    report_.model_path = options_.link.model_path ? *options_.link.model_path : default_model_path();
+    report_.ami_path = options_.link.ami_path ? *options_.link.ami_path : default_ami_path();
+    run_settings with_ami = options_;
+    with_ami.link.ami_path = report_.ami_path;
     ami_node ami = load_ami_file(report_.ami_path);
-    report_.parameters = build_parameter_string(ami, options_.choices, report_.ami_path);
+    report_.parameters = build_parameter_string(ami, options_.link.choices, report_.ami_path);
     report_.ignore_bits = ignore_bits_of(with_ami, ami);
-    report_.bit_time = options_.bit_time;
-    report_.samples_per_ui = options_.samples_per_ui;
-    report_.sample_interval = exact_sample_interval(options_.bit_time, options_.samples_per_ui);
-    report_.block_size = options_.block_size;
-    report_.threads = options_.threads > 0 ? options_.threads : available_threads();
+    report_.bit_time = options_.link.bit_time;
+    report_.samples_per_ui = options_.link.samples_per_ui;
+    report_.sample_interval = exact_sample_interval(options_.link.bit_time, options_.link.samples_per_ui);
+    report_.block_size = options_.link.block_size;
+    report_.threads = threads_to_use(options_.link.threads);
     report_.statistical.symbols = modulation_of(options_, ami, report_.ami_path);
     report_.stimulus = stimulus_name(options_, report_.statistical.symbols);
-    report_.statistical.rj_s = options_.rj;
-    report_.statistical.dj_s = options_.dj;
+    report_.statistical.rj_s = options_.eye.rj;
+    report_.statistical.dj_s = options_.eye.dj;
     link_lanes lanes = load_lanes(options_, report_.sample_interval);
     link_channel& channel = lanes.victim;
     report_.channel = channel.name;
@@ -242,10 +227,10 @@ class link_run {
     channel_.impulse = std::move(channel.impulse);
     channel_.sample_interval = report_.sample_interval;
     channel_.samples_per_ui = report_.samples_per_ui;
-    bool through_channel = !options_.input_path || options_.input_through_channel;
+    bool through_channel = !options_.stimulus.input_path || options_.stimulus.input_through_channel;
     channel_.method = through_channel
                           ? cheapest_convolution(channel_.impulse.size(), report_.samples_per_ui,
-                                                 !options_.input_path, report_.statistical.symbols)
+                                                 !options_.stimulus.input_path, report_.statistical.symbols)
                           : convolution_method::none;
     report_.convolution = convolution_name(channel_.method);
 
@@ -255,7 +240,7 @@ class link_run {
     setup_.sample_interval = report_.sample_interval;
     setup_.bit_time = report_.bit_time;
     setup_.block_size = report_.block_size;
-    setup_.model_output_to_stderr = options_.json;
+    setup_.model_output_to_stderr = options_.outputs.json;
   }
 
   // The model is linear and time-invariant as far as the statistics go: the
@@ -285,7 +270,7 @@ class link_run {
   void place_aggressors(const ami_library& model) {
     const lane_pulses& lanes = pulses(model);
     statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
-    settings.noise_rms = options_.noise_rms.value_or(0.0) * noise_gain_of(model);
+    settings.noise_rms = options_.eye.noise_rms.value_or(0.0) * noise_gain_of(model);
     shifts_ = aggressor_shifts(options_, {lanes.equalized, report_.samples_per_ui, report_.sample_interval},
                                lanes.aggressor_equalized, settings);
   }
@@ -302,8 +287,8 @@ class link_run {
 
   void statistical_eyes(const ami_library& model) {
     statistical_report& statistical = report_.statistical;
-    statistical.ber = options_.ber;
-    statistical.noise_rms = options_.noise_rms.value_or(0.0);
+    statistical.ber = options_.eye.ber;
+    statistical.noise_rms = options_.eye.noise_rms.value_or(0.0);
     statistical.noise_gain = noise_gain_of(model);
     const lane_pulses& lanes = pulses(model);
     statistical.channel_pulse = lanes.channel;
@@ -358,7 +343,7 @@ class link_run {
   void leave_out_the_channel_fill(std::size_t impulse_samples) {
     auto a = static_cast<std::size_t>(report_.samples_per_ui);
     report_.pulse_span_ui = static_cast<std::int64_t>((impulse_samples + a - 1 + a - 1) / a);
-    if (options_.input_path && !options_.input_through_channel) return;
+    if (options_.stimulus.input_path && !options_.stimulus.input_through_channel) return;
     if (report_.pulse_span_ui <= report_.ignore_bits) return;
     report_.notes.push_back("Eyes leave out the first " + std::to_string(report_.pulse_span_ui) + " " +
                             symbol_word(report_.statistical.symbols) + ": the channel's pulse spans " +
@@ -368,11 +353,12 @@ class link_run {
   }
 
   std::unique_ptr<received_signal> make_signal() const {
-    if (options_.input_path)
-      return waveform_through_channel(*options_.input_path, options_.input_format, channel_);
+    if (options_.stimulus.input_path)
+      return waveform_through_channel(*options_.stimulus.input_path, options_.stimulus.input_format,
+                                      channel_);
     pattern_setup pattern;
-    pattern.prbs_order = options_.prbs_order;
-    pattern.symbols = options_.bits;
+    pattern.prbs_order = options_.stimulus.prbs_order;
+    pattern.symbols = options_.stimulus.bits;
     pattern.symbols_as = report_.statistical.symbols;
     for (std::size_t i = 0; i < aggressor_impulses_.size(); ++i)
       pattern.aggressors.push_back({aggressor_impulses_[i], shifts_[i],
@@ -381,25 +367,7 @@ class link_run {
     return pattern_through_channel(pattern, channel_);
   }
 
-  void draw_eyes(const eye_passes& before, const eye_passes& after) {
-    std::vector<eye_panel> panels{
-        before.panel("Before equalisation (at the receiver input)"),
-        after.panel("After equalisation (" + fs::path(report_.model_path).filename().string() + ")")};
-    std::string caption = report_.stimulus + ", channel " + report_.channel + ", UI " +
-                          picoseconds(report_.bit_time) + ", first " + std::to_string(report_.ignore_bits) +
-                          " " + symbol_word(report_.statistical.symbols) + " ignored";
-    std::string conditions = link_conditions_text(report_.statistical, report_.bit_time);
-    caption += ", " + conditions;
-    std::vector<statistical_eye_panel> statistical{{"Channel alone", &report_.statistical.before},
-                                                   {"Channel and model", &report_.statistical.after}};
-    std::string statistical_caption = "Statistical eye: BER contours and bathtubs, noise " +
-                                      printed("%.3g V rms", report_.statistical.noise_rms) +
-                                      " at the receiver input, " + conditions;
-    report_.eye_picture = eye_diagram_picture(panels, caption);
-    report_.statistical_picture = statistical_eye_picture(statistical, statistical_caption);
-  }
-
-  run_options options_;
+  run_settings options_;
   run_report report_;
   channel_setup channel_;
   std::vector<std::vector<double>> aggressor_impulses_;  // on the channel's time grid
@@ -429,14 +397,12 @@ double exact_sample_interval(double bit_time, int samples_per_ui) {
   return interval;
 }
 
-std::string parameter_string_for(const run_options& options) {
-  return build_parameter_string(load_ami_file(*options.ami_path), options.choices, *options.ami_path);
+std::string parameter_string_for(const link_settings& link) {
+  return build_parameter_string(load_ami_file(*link.ami_path), link.choices, *link.ami_path);
 }
 
-run_report run_link(const run_options& given) {
-  run_options options = given;
-  if (!options.svg_path && options.what == command::demo) options.svg_path = "eye.svg";
-  return link_run(options).run();
+run_report run_link(const run_settings& options, const progress_callback& progress) {
+  return link_run(options).run(progress);
 }
 
 }  // namespace tapline::host

@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/run_settings.h"
-#include "tools/host/output/run_report.h"
+#include "tools/host/report/run_report.h"
 
 namespace tapline::host {
 
@@ -18,11 +19,13 @@ std::string default_ami_path();
 double exact_sample_interval(double bit_time, int samples_per_ui);
 
 // The parameter string of tapline params.
-std::string parameter_string_for(const run_options& options);
+std::string parameter_string_for(const link_settings& link);
 
 // Sends the stimulus through the channel and the model, block by block in
-// constant memory, measures both eyes and writes the requested files.
-// Throws host_error on any failure.
-run_report run_link(const run_options& options);
+// constant memory, and measures both eyes; with --svg or --report it keeps
+// the eye diagrams' grids, and with --output it writes the equalised
+// waveform. Shows its progress through `progress`. Throws host_error on any
+// failure.
+run_report run_link(const run_settings& options, const progress_callback& progress);
 
 }  // namespace tapline::host

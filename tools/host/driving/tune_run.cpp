@@ -3,26 +3,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
-#include "tools/host/analysis/cursor_equalizer.h"
-#include "tools/host/analysis/feedback_stability.h"
 #include "tools/host/analysis/statistical_eye.h"
-#include "tools/host/analysis/tap_search.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
+#include "tools/host/base/text_file.h"
+#include "tools/host/base/worker_threads.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/driving/tuning_leaves.h"
-#include "tools/host/output/eye_svg.h"
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/number_text.h"
 #include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"
+#include "tools/host/tuning/cursor_equalizer.h"
+#include "tools/host/tuning/feedback_stability.h"
+#include "tools/host/tuning/tap_search.h"
 
 namespace tapline::host {
 
@@ -80,11 +79,9 @@ tap_layout layout_of(const std::vector<tuning_leaf>& leaves) {
 }
 
 std::string file_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (!file) throw host_error(exit_code::bad_input, "cannot read the parameter file '" + path + "'");
-  return text.str();
+  std::optional<std::string> text = read_text_file(path);
+  if (!text) throw host_error(exit_code::bad_input, "cannot read the parameter file '" + path + "'");
+  return *text;
 }
 
 // Every sample-th sample of the pulse, aligned on its peak: fewer phases
@@ -113,37 +110,39 @@ struct judged_taps {
 
 class tap_tuner {
  public:
-  explicit tap_tuner(const run_options& options) : options_(options) {
-    report_.model_path = options.model_path ? *options.model_path : default_model_path();
-    report_.ami_path = options.ami_path ? *options.ami_path : default_ami_path();
+  tap_tuner(const run_settings& options, const tune_settings& tune, const progress_callback& progress)
+      : options_(options), tune_(tune), progress_(progress) {
+    report_.model_path = options.link.model_path ? *options.link.model_path : default_model_path();
+    report_.ami_path = options.link.ami_path ? *options.link.ami_path : default_ami_path();
     ami_ = load_ami_file(report_.ami_path);
     split_choices();
-    leaves_ = tuning_leaves(ami_, report_.ami_path, fixed_, options.free_names);
+    leaves_ = tuning_leaves(ami_, report_.ami_path, fixed_, tune.free_names);
     for (int i = 0; i < static_cast<int>(leaves_.size()); ++i)
       if (leaves_[i].free) free_.push_back(i);
     if (free_.empty())
       throw host_error(exit_code::bad_command_line,
                        "every float parameter is held by --fix: nothing to tune");
     layout_ = layout_of(leaves_);
-    report_.bit_time = options.bit_time;
-    report_.samples_per_ui = options.samples_per_ui;
-    report_.ber = options.ber;
-    report_.noise_rms = options.noise_rms.value_or(kTuneNoiseRms);
-    report_.threads = options.threads > 0 ? options.threads : available_threads();
-    dt_ = exact_sample_interval(options.bit_time, options.samples_per_ui);
+    report_.bit_time = options.link.bit_time;
+    report_.samples_per_ui = options.link.samples_per_ui;
+    report_.ber = options.eye.ber;
+    report_.noise_rms = options.eye.noise_rms.value_or(kTuneNoiseRms);
+    report_.threads = threads_to_use(options.link.threads);
+    dt_ = exact_sample_interval(options.link.bit_time, options.link.samples_per_ui);
     symbols_ = modulation_of(options, ami_, report_.ami_path);
     link_lanes lanes = load_lanes(options, dt_);
     link_channel& channel = lanes.victim;
     report_.channel = channel.name;
     report_.notes = channel.notes;
-    channel_pulse_ = pulse_from_impulse(channel.impulse, dt_, options.samples_per_ui);
+    channel_pulse_ = pulse_from_impulse(channel.impulse, dt_, options.link.samples_per_ui);
     for (const aggressor_channel& aggressor : lanes.aggressors) {
       report_.notes.insert(report_.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
-      crosstalk_pulses_.push_back(pulse_from_impulse(aggressor.impulse, dt_, options.samples_per_ui).samples);
+      crosstalk_pulses_.push_back(
+          pulse_from_impulse(aggressor.impulse, dt_, options.link.samples_per_ui).samples);
     }
     setup_.impulse = std::move(channel.impulse);
     setup_.sample_interval = dt_;
-    setup_.bit_time = options.bit_time;
+    setup_.bit_time = options.link.bit_time;
     setup_.block_size = 1L << 20;
   }
 
@@ -162,9 +161,9 @@ class tap_tuner {
  private:
   // --set values for float leaves hold them, as --fix does; the others pass through.
   void split_choices() {
-    fixed_ = options_.fixed;
+    fixed_ = tune_.fixed;
     std::vector<tuning_leaf> every = tuning_leaves(ami_, report_.ami_path, {}, {});
-    for (const parameter_choice& choice : options_.choices) {
+    for (const parameter_choice& choice : options_.link.choices) {
       bool is_leaf = std::any_of(every.begin(), every.end(),
                                  [&](const tuning_leaf& l) { return l.path == choice.path; });
       (is_leaf ? fixed_ : passed_).push_back(choice);
@@ -193,7 +192,7 @@ class tap_tuner {
       ui = std::clamp(static_cast<int>(std::ceil(std::log(kTailLevel) / std::log(radius))), kShortestTailUi,
                       kLongestTailUi);
     return static_cast<std::size_t>(ui + static_cast<int>(layout_.fwd.size())) *
-           static_cast<std::size_t>(options_.samples_per_ui);
+           static_cast<std::size_t>(options_.link.samples_per_ui);
   }
 
   simulation_setup setup_for(const std::vector<double>& values) const {
@@ -214,7 +213,7 @@ class tap_tuner {
     statistical_eye_settings settings = eye_settings(setup, tail, {}, 0);
     shifts_ = aggressor_shifts(
         options_,
-        {equalized_pulse(*model_, setup, channel_pulse_.samples, tail), options_.samples_per_ui, dt_},
+        {equalized_pulse(*model_, setup, channel_pulse_.samples, tail), options_.link.samples_per_ui, dt_},
         equalized_crosstalk(setup, tail), settings);
   }
 
@@ -240,8 +239,9 @@ class tap_tuner {
   // Jitter mixes neighbouring phases and an aggressor sits at a whole
   // sample: both need every sample of the UI, not the search's few phases.
   int phases_judged(const eye_quality& quality) const {
-    bool every_phase = quality.phases == 0 || options_.rj > 0.0 || options_.dj > 0.0 || !shifts_.empty();
-    return every_phase ? options_.samples_per_ui : quality.phases;
+    bool every_phase =
+        quality.phases == 0 || options_.eye.rj > 0.0 || options_.eye.dj > 0.0 || !shifts_.empty();
+    return every_phase ? options_.link.samples_per_ui : quality.phases;
   }
 
   // The opening at the best phase over the distance between adjacent
@@ -271,7 +271,7 @@ class tap_tuner {
     statistical_eye_settings settings = eye_settings(setup, tail, quality, eye_threads);
     settings.aggressors = placed_aggressors(equalized_crosstalk(setup, tail), shifts_);
     statistical_eye eye = compute_statistical_eye(
-        decimated(judged.pulse, options_.samples_per_ui, dt_, phases_judged(quality)), settings);
+        decimated(judged.pulse, options_.link.samples_per_ui, dt_, phases_judged(quality)), settings);
     judged.score = opening_ratio(eye);
     judged.eye.eye_height = eye.eye_height;
     judged.eye.eye_width_ui = eye.eye_width_ui;
@@ -326,7 +326,7 @@ class tap_tuner {
   symbol_cursors channel_cursors() const {
     int pre = static_cast<int>(layout_.fwd.size()) + 2;
     int post = static_cast<int>((channel_pulse_.samples.size() - channel_pulse_.peak) /
-                                static_cast<std::size_t>(options_.samples_per_ui));
+                                static_cast<std::size_t>(options_.link.samples_per_ui));
     return {pulse_cursors(channel_pulse_, -pre, post), pre};
   }
 
@@ -419,15 +419,15 @@ class tap_tuner {
   // equalised pulse, A * the largest sum of |p| one UI apart, that any
   // stable linear path keeps.
   bool output_stays_bounded(const std::vector<double>& values, const std::vector<double>& pulse) const {
-    auto a = static_cast<std::size_t>(options_.samples_per_ui);
+    auto a = static_cast<std::size_t>(options_.link.samples_per_ui);
     double bound = 0.0;
     for (std::size_t phase = 0; phase < a; ++phase) {
       double sum = 0.0;
       for (std::size_t i = phase; i < pulse.size(); i += a) sum += std::abs(pulse[i]);
       bound = std::max(bound, kNrzLevel * sum);
     }
-    channel_setup channel{setup_.impulse, dt_, options_.samples_per_ui,
-                          cheapest_convolution(setup_.impulse.size(), options_.samples_per_ui, true)};
+    channel_setup channel{setup_.impulse, dt_, options_.link.samples_per_ui,
+                          cheapest_convolution(setup_.impulse.size(), options_.link.samples_per_ui, true)};
     std::unique_ptr<received_signal> signal = pattern_through_channel(7, kBoundCheckBits, channel);
     ami_session session(*model_, setup_for(values));
     double largest = 0.0;
@@ -461,27 +461,26 @@ class tap_tuner {
     for (parameter_choice& choice : leaf_choices(leaves_, tuned)) choices.push_back(std::move(choice));
     for (const parameter_choice& choice : choices)
       report_.set_options.push_back("--set " + choice.path + "=" + choice.value);
-    run_options run = options_;
-    run.what = command::run;
-    run.ami_path = report_.ami_path;
-    run.model_path = report_.model_path;
-    run.choices = choices;
+    run_settings run = options_;
+    run.link.ami_path = report_.ami_path;
+    run.link.model_path = report_.model_path;
+    run.link.choices = choices;
     // The run shows the eye the taps were tuned for: the same noise, and the
     // aggressors where the search held them.
-    run.noise_rms = report_.noise_rms;
-    run.aggressor_phases = held_aggressor_phases();
-    report_.time_domain = run_link(run);
-    if (options_.write_ami_path) {
-      write_text_file(*options_.write_ami_path, tuned_ami_text(file_text(report_.ami_path), leaves_, tuned));
-      report_.written_ami = *options_.write_ami_path;
+    run.eye.noise_rms = report_.noise_rms;
+    run.link.aggressor_phases = held_aggressor_phases();
+    report_.time_domain = run_link(run, progress_);
+    if (tune_.write_ami_path) {
+      write_text_file(*tune_.write_ami_path, tuned_ami_text(file_text(report_.ami_path), leaves_, tuned));
+      report_.written_ami = *tune_.write_ami_path;
       note_a_kept_modulation();
     }
   }
 
   std::vector<double> held_aggressor_phases() {
-    if (!options_.aggressor_phases.empty() || shifts_.empty()) return options_.aggressor_phases;
+    if (!options_.link.aggressor_phases.empty() || shifts_.empty()) return options_.link.aggressor_phases;
     std::vector<double> phases;
-    for (int shift : shifts_) phases.push_back(static_cast<double>(shift) / options_.samples_per_ui);
+    for (int shift : shifts_) phases.push_back(static_cast<double>(shift) / options_.link.samples_per_ui);
     std::string list;
     for (double phase : phases) list += (list.empty() ? "" : ", ") + printed("%.4g UI", phase);
     report_.notes.push_back("Aggressors held at " + list +
@@ -495,14 +494,16 @@ class tap_tuner {
     std::optional<std::string> declared = declared_modulation(ami_);
     std::optional<modulation> kept = declared ? parse_modulation(*declared) : modulation::nrz;
     if (kept == symbols_) return;
-    report_.notes.push_back(*options_.write_ami_path + " keeps Modulation " +
+    report_.notes.push_back(*tune_.write_ami_path + " keeps Modulation " +
                             declared.value_or("NRZ (none given)") + " of " + report_.ami_path +
                             ", but the taps were tuned for " + modulation_name(symbols_) +
                             (symbols_ == modulation::pam4 ? ": start from models/tapline_rx_pam4.ami instead"
                                                           : ": start from models/tapline_rx.ami instead"));
   }
 
-  run_options options_;
+  run_settings options_;
+  tune_settings tune_;
+  progress_callback progress_;
   tune_report report_;
   ami_node ami_;
   std::vector<parameter_choice> fixed_, passed_;
@@ -521,9 +522,10 @@ class tap_tuner {
 
 }  // namespace
 
-tune_report run_tune(const run_options& options) {
-  if (options.write_ami_path) check_writable(*options.write_ami_path);
-  return tap_tuner(options).tune();
+tune_report run_tune(const run_settings& options, const tune_settings& tune,
+                     const progress_callback& progress) {
+  if (tune.write_ami_path) check_writable(*tune.write_ami_path);
+  return tap_tuner(options, tune, progress).tune();
 }
 
 }  // namespace tapline::host

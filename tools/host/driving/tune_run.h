@@ -1,7 +1,8 @@
 #pragma once
 
+#include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/run_settings.h"
-#include "tools/host/output/tune_report.h"
+#include "tools/host/report/tune_report.h"
 
 namespace tapline::host {
 
@@ -11,8 +12,9 @@ inline constexpr double kTuneNoiseRms = 2e-3;
 
 // Finds the float Model_Specific values that open the channel's statistical
 // eye widest (tools/README.md, "Tuning the taps"), runs the link with them
-// and writes the tuned .ami when asked. A result whose eye stays shut is
+// (showing its progress) and writes the tuned .ami when asked. A result whose eye stays shut is
 // still returned, with eye_open false. Throws host_error on bad input.
-tune_report run_tune(const run_options& options);
+tune_report run_tune(const run_settings& options, const tune_settings& tune,
+                     const progress_callback& progress);
 
 }  // namespace tapline::host

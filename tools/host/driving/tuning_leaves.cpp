@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/number_text.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
 
 namespace tapline::host {
 

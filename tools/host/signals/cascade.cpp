@@ -8,7 +8,7 @@
 
 #include <Eigen/Dense>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 
 namespace tapline::host {
 

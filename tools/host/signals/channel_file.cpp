@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/number_text.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
 #include "tools/host/signals/cascade.h"
 #include "tools/host/signals/differential.h"
 #include "tools/host/signals/stimulus.h"

@@ -7,7 +7,7 @@
 
 #include <unsupported/Eigen/FFT>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 
 namespace tapline::host {
 

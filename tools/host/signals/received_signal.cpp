@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "tools/host/output/host_error.h"
+#include "tools/host/base/host_error.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
 #include "tools/host/signals/pulse_superposition.h"

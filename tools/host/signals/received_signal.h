@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/output/modulation.h"
+#include "tools/host/base/modulation.h"
 #include "tools/host/signals/waveform_file.h"
 
 namespace tapline::host {

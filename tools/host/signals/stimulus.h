@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/host/output/modulation.h"
+#include "tools/host/base/modulation.h"
 
 namespace tapline::host {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "tools/host/output/host_error.h"
-#include "tools/host/output/number_text.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
 
 namespace tapline::host {
 

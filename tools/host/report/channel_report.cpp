@@ -1,0 +1,106 @@
+#include "tools/host/report/channel_report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "tools/host/base/number_text.h"
+#include "tools/host/report/run_report.h"
+
+namespace tapline::host {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string cursor_rows(const channel_report& report) {
+  std::string ui = "  UI    ", volts = "  V     ";
+  for (const channel_report::cursor& c : report.cursors) {
+    char cell[24];
+    std::snprintf(cell, sizeof cell, " %8d", c.ui);
+    ui += cell;
+    std::snprintf(cell, sizeof cell, " %8.4f", c.v);
+    volts += cell;
+  }
+  return ui + "\n" + volts + "\n";
+}
+
+// The channel's eye as a statistical report of a path without a model.
+statistical_report channel_statistics(const channel_report& report) {
+  statistical_report statistical;
+  statistical.ber = report.statistical.ber;
+  statistical.noise_rms = report.noise_rms;
+  statistical.symbols = report.symbols;
+  statistical.rj_s = report.rj_s;
+  statistical.dj_s = report.dj_s;
+  statistical.aggressors = report.aggressors;
+  statistical.before = report.statistical;
+  return statistical;
+}
+
+}  // namespace
+
+std::string channel_table(const channel_report& report) {
+  std::string table = "Channel " + report.file + "\n";
+  table += "  ports                    " + report.ports_description + "\n";
+  for (const std::string& note : report.notes) table += "  " + note + "\n";
+  table += "  frequencies              " + printed("%.6g", report.first_hz / 1e9) + " to " +
+           printed("%.6g GHz", report.last_hz / 1e9) + ", " + std::to_string(report.points) + " points\n";
+  table += "  insertion loss           " + printed("%.2f dB", report.insertion_loss_db_at_nyquist) +
+           " at Nyquist " + printed("%.6g GHz", report.nyquist_hz / 1e9) + " (UI " +
+           picoseconds(report.bit_time) + ")\n";
+  for (const channel_report::loss_point& point : report.insertion_loss_db)
+    table += "                           " + printed("%.2f dB", point.db) + " at " +
+             printed("%.6g GHz", point.hz / 1e9) + "\n";
+  table += "  DC gain                  " + printed("%.4f", report.dc_gain) + "\n";
+  table += "  delay                    " + printed("%.4g ns", report.delay_s * 1e9) + "\n";
+  table += "  kept impulse             " + std::to_string(report.impulse_samples) + " samples (" +
+           printed("%.1f UI", static_cast<double>(report.impulse_samples) / report.samples_per_ui) + ", " +
+           std::to_string(report.samples_per_ui) + " samples/UI, FFT of " + std::to_string(report.fft_size) +
+           ")\n";
+  table += "  pulse peak               " + printed("%.4f V", report.pulse_peak_v) + " for one UI at 1 V\n";
+  table += "Pulse cursors (V, one UI at 1 V):\n" + cursor_rows(report);
+  table += statistical_rows(channel_statistics(report), report.bit_time, false);
+  if (!report.svg_path.empty()) table += "Channel picture written to " + report.svg_path + "\n";
+  return table;
+}
+
+std::string channel_json(const channel_report& report) {
+  json losses = json::array();
+  for (const channel_report::loss_point& point : report.insertion_loss_db)
+    losses.push_back({{"hz", point.hz}, {"db", point.db}});
+  json cursors = json::array();
+  for (const channel_report::cursor& c : report.cursors) cursors.push_back({{"ui", c.ui}, {"v", c.v}});
+  json ports = nullptr;
+  if (report.ports)
+    ports = {{"tx_p", report.ports->tx_p},
+             {"tx_n", report.ports->tx_n},
+             {"rx_p", report.ports->rx_p},
+             {"rx_n", report.ports->rx_n}};
+  json out = {{"file", report.file},
+              {"ports", ports},
+              {"ports_description", report.ports_description},
+              {"notes", report.notes},
+              {"first_hz", report.first_hz},
+              {"last_hz", report.last_hz},
+              {"points", report.points},
+              {"bit_time", report.bit_time},
+              {"sample_interval", report.sample_interval},
+              {"samples_per_ui", report.samples_per_ui},
+              {"nyquist_hz", report.nyquist_hz},
+              {"insertion_loss_db_at_nyquist", report.insertion_loss_db_at_nyquist},
+              {"insertion_loss_db", losses},
+              {"dc_gain", report.dc_gain},
+              {"delay_s", report.delay_s},
+              {"impulse_samples", report.impulse_samples},
+              {"fft_size", report.fft_size},
+              {"pulse_peak_v", report.pulse_peak_v},
+              {"cursors", cursors},
+              {"statistical", statistical_eye_json(report.statistical)},
+              {"svg", report.svg_path.empty() ? json(nullptr) : json(report.svg_path)}};
+  out["statistical"]["ber"] = report.statistical.ber;
+  out["statistical"]["noise_rms"] = report.noise_rms;
+  add_link_conditions(out, channel_statistics(report));
+  return out.dump(2) + "\n";
+}
+
+}  // namespace tapline::host

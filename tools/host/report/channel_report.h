@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/host/base/statistical_figures.h"
+#include "tools/host/report/run_report.h"
+
+namespace tapline::host {
+
+// What tapline channel found in a Touchstone file, for the table or JSON.
+struct channel_report {
+  struct differential_ports {
+    int tx_p, tx_n, rx_p, rx_n;
+  };
+  struct loss_point {
+    double hz, db;
+  };
+  struct cursor {
+    int ui;
+    double v;
+  };
+
+  std::string file;
+  std::optional<differential_ports> ports;  // empty for a 2-port's S21
+  std::string ports_description;
+  std::vector<std::string> notes;
+  double first_hz = 0.0, last_hz = 0.0;
+  std::size_t points = 0;
+  double bit_time = 0.0;
+  double sample_interval = 0.0;
+  int samples_per_ui = 0;
+  double nyquist_hz = 0.0;
+  double insertion_loss_db_at_nyquist = 0.0;
+  std::vector<loss_point> insertion_loss_db;  // at each --at
+  double dc_gain = 0.0;
+  double delay_s = 0.0;
+  std::size_t impulse_samples = 0;
+  std::size_t fft_size = 0;
+  double pulse_peak_v = 0.0;
+  std::vector<cursor> cursors;  // -2 .. +10 UI from the pulse peak
+  double noise_rms = 0.0;
+  statistical_eye statistical;
+  // The conditions of the channel's eye: modulation, jitter, crosstalk.
+  modulation symbols = modulation::nrz;
+  double rj_s = 0.0, dj_s = 0.0;
+  std::vector<aggressor_report> aggressors;
+  // For the picture: the loss over the file's frequencies, and the pulse.
+  std::vector<double> loss_hz, loss_db;
+  std::vector<double> pulse;
+  std::size_t pulse_peak = 0;
+  std::string svg_path;  // empty when none was written
+};
+
+std::string channel_table(const channel_report& report);
+std::string channel_json(const channel_report& report);
+
+}  // namespace tapline::host

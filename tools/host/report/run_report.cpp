@@ -1,0 +1,212 @@
+#include "tools/host/report/run_report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "tools/host/base/number_text.h"
+
+namespace tapline::host {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json eye_json(const eye_measurement& eye, double bit_time, double centre_ui) {
+  return {{"eye_height", eye.eye_height},
+          {"eye_width_ui", eye.eye_width_ui},
+          {"eye_width_s", eye.eye_width_ui * bit_time},
+          {"threshold", eye.threshold},
+          {"upper_v", eye.lowest_one},
+          {"lower_v", eye.highest_zero},
+          {"centre_phase_ui", centre_ui},
+          {"unit_intervals", eye.unit_intervals}};
+}
+
+// A time-domain side: the (smallest) eye, and PAM4's three under "eyes".
+json side_json(const run_report& report, const eye_measurement& eye, const std::vector<eye_measurement>& eyes,
+               double centre_ui) {
+  if (!report.time_domain) return nullptr;
+  json side = eye_json(eye, report.bit_time, centre_ui);
+  if (eyes.empty()) return side;
+  side["eyes"] = json::array();
+  for (const eye_measurement& each : eyes) side["eyes"].push_back(eye_json(each, report.bit_time, centre_ui));
+  return side;
+}
+
+// The distance between adjacent levels at the eye: 2A c0 for NRZ, a third of it for PAM4.
+double level_spacing(const statistical_eye& eye) {
+  return 2.0 * eye.amplitude * eye.main_cursor_v / (eye.symbols == modulation::pam4 ? 3.0 : 1.0);
+}
+
+// A PAM4 eye's row, indented under its side's.
+std::string pam4_row_name(std::size_t eye) { return std::string("  ") + pam4_eye_name(eye); }
+
+json contour_json(const ber_contour& contour) {
+  return {{"ber", contour.ber},
+          {"phase_ui", contour.phase_ui},
+          {"upper_v", contour.upper_v},
+          {"lower_v", contour.lower_v}};
+}
+
+json optional_path(const std::string& path) { return path.empty() ? json(nullptr) : json(path); }
+
+}  // namespace
+
+nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye) {
+  json contours = json::array();
+  for (const ber_contour& contour : eye.contours) contours.push_back(contour_json(contour));
+  json out = {{"eye_height", eye.eye_height},
+              {"eye_width_ui", eye.eye_width_ui},
+              {"eye_width_s", eye.eye_width_s},
+              {"worst_case_eye_height", eye.worst_case_eye_height},
+              {"best_phase_ui", eye.best_phase_ui},
+              {"main_cursor_v", eye.main_cursor_v},
+              {"eye_opening_ratio", eye.main_cursor_v > 0.0 ? eye.eye_height / level_spacing(eye) : 0.0},
+              {"threshold_v", eye.threshold_v},
+              {"ser", eye.ser},
+              {"eye_height_without_crosstalk", eye.eye_height_without_crosstalk},
+              {"peak_crosstalk_v", eye.peak_crosstalk_v},
+              {"contours", contours},
+              {"bathtub", {{"phase_ui", eye.bathtub.phase_ui}, {"ber", eye.bathtub.ber}}},
+              {"vertical_bathtub", {{"v", eye.vertical_bathtub.v}, {"ber", eye.vertical_bathtub.ber}}}};
+  if (!eye.eyes.empty()) {
+    out["eyes"] = json::array();
+    for (const statistical_eye& each : eye.eyes) out["eyes"].push_back(statistical_eye_json(each));
+  }
+  return out;
+}
+
+const char* pam4_eye_name(std::size_t eye) {
+  static const char* const kNames[] = {"lower eye", "middle eye", "upper eye"};
+  return kNames[eye % 3];
+}
+
+std::string aggressor_text(const aggressor_report& aggressor) {
+  return "Aggressor " + aggressor.file + ": phase " + printed("%.4g UI", aggressor.phase_ui) +
+         (aggressor.worst_phase ? " (the worst)" : "") + ", peak crosstalk " +
+         printed("%.3g mV", aggressor.peak_crosstalk_v * 1e3);
+}
+
+void add_link_conditions(nlohmann::ordered_json& out, const statistical_report& report) {
+  out["modulation"] = modulation_name(report.symbols);
+  out["jitter"] = {{"rj", report.rj_s}, {"dj", report.dj_s}};
+  out["aggressors"] = json::array();
+  for (const aggressor_report& aggressor : report.aggressors)
+    out["aggressors"].push_back({{"file", aggressor.file},
+                                 {"phase_ui", aggressor.phase_ui},
+                                 {"worst_phase", aggressor.worst_phase},
+                                 {"peak_crosstalk_v", aggressor.peak_crosstalk_v}});
+}
+
+std::string link_conditions_text(const statistical_report& report, double bit_time) {
+  std::string text = modulation_name(report.symbols);
+  auto jitter = [&](const char* name, double seconds, const char* rms) {
+    return std::string(", ") + name + " " + printed("%.4g ps", seconds * 1e12) + rms + " (" +
+           printed("%.3g UI)", seconds / bit_time);
+  };
+  if (report.rj_s > 0.0) text += jitter("RJ", report.rj_s, " rms");
+  if (report.dj_s > 0.0) text += jitter("DJ", report.dj_s, "");
+  std::size_t aggressors = report.aggressors.size();
+  if (aggressors > 0)
+    text += ", crosstalk of " + std::to_string(aggressors) + (aggressors == 1 ? " aggressor" : " aggressors");
+  return text;
+}
+
+std::string statistical_rows(const statistical_report& report, double bit_time, bool with_model) {
+  std::string rows = "Statistical eye at BER " + printed("%.3g", report.ber) + ", noise " +
+                     printed("%.3g V rms", report.noise_rms);
+  if (with_model) rows += " (model noise gain " + printed("%.4g", report.noise_gain) + ")";
+  rows += ", " + link_conditions_text(report, bit_time) + "\n";
+  for (const aggressor_report& aggressor : report.aggressors) rows += aggressor_text(aggressor) + "\n";
+  rows += "                       eye height        eye width     worst case   phase      SER\n";
+  auto row = [&](const char* name, const statistical_eye& eye) {
+    char text[400];
+    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s %9.4f V %+6.3f UI %8.2g\n", name,
+                  eye.eye_height, eye.eye_width_ui, picoseconds(eye.eye_width_ui * bit_time).c_str(),
+                  eye.worst_case_eye_height, eye.best_phase_ui, eye.ser);
+    return std::string(text);
+  };
+  auto side = [&](const char* name, const statistical_eye& eye) {
+    std::string text = row(name, eye);
+    for (std::size_t i = 0; i < eye.eyes.size(); ++i) text += row(pam4_row_name(i).c_str(), eye.eyes[i]);
+    if (!report.aggressors.empty())
+      text += "  without crosstalk  " + printed("%10.4f V\n", eye.eye_height_without_crosstalk);
+    return text;
+  };
+  rows += side(with_model ? "before equaliser" : "channel", report.before);
+  if (with_model) rows += side("after equaliser", report.after);
+  return rows;
+}
+
+std::string picoseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g ps", seconds * 1e12);
+  return text;
+}
+
+std::string report_table(const run_report& report) {
+  auto row = [&](const char* name, const eye_measurement& eye) {
+    char text[400];
+    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s\n", name, eye.eye_height,
+                  eye.eye_width_ui, picoseconds(eye.eye_width_ui * report.bit_time).c_str());
+    return std::string(text);
+  };
+  std::string table = "\nModel message: " + report.model_message + "\n";
+  for (const std::string& note : report.notes) table += note + "\n";
+  if (report.time_domain) {
+    table += "Eye at the receiver: " + report.stimulus + ", channel " + report.channel + ", UI " +
+             picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
+             " samples/UI, first " + std::to_string(report.ignore_bits) + " " +
+             symbol_word(report.statistical.symbols) + " ignored\n";
+    table += "                       eye height        eye width\n";
+    auto side = [&](const char* name, const eye_measurement& eye, const std::vector<eye_measurement>& eyes) {
+      std::string text = row(name, eye);
+      for (std::size_t i = 0; i < eyes.size(); ++i) text += row(pam4_row_name(i).c_str(), eyes[i]);
+      return text;
+    };
+    table += side("before equaliser", report.before, report.before_eyes);
+    table += side("after equaliser", report.after, report.after_eyes);
+  }
+  table += statistical_rows(report.statistical, report.bit_time, true);
+  if (!report.output_path.empty()) table += "Equalised waveform written to " + report.output_path + "\n";
+  if (!report.svg_path.empty()) table += "Eye diagram written to " + report.svg_path + "\n";
+  if (!report.report_path.empty()) table += "Report page written to " + report.report_path + "\n";
+  return table;
+}
+
+std::string report_json(const run_report& report) { return report_object(report).dump(2) + "\n"; }
+
+nlohmann::ordered_json report_object(const run_report& report) {
+  json out = {{"model", report.model_path},
+              {"ami", report.ami_path},
+              {"parameters", report.parameters},
+              {"model_message", report.model_message},
+              {"stimulus", report.stimulus},
+              {"channel", report.channel},
+              {"convolution", report.convolution},
+              {"notes", report.notes},
+              {"bit_time", report.bit_time},
+              {"sample_interval", report.sample_interval},
+              {"samples_per_ui", report.samples_per_ui},
+              {"block_size", report.block_size},
+              {"threads", report.threads},
+              {"ignore_bits", report.ignore_bits},
+              {"pulse_span_ui", report.pulse_span_ui},
+              {"samples", report.samples},
+              {"before", side_json(report, report.before, report.before_eyes, report.before_centre_ui)},
+              {"after", side_json(report, report.after, report.after_eyes, report.after_centre_ui)},
+              {"nyquist_loss_db", report.loss_hz.empty() ? json(nullptr) : json(report.nyquist_loss_db)},
+              {"statistical",
+               {{"ber", report.statistical.ber},
+                {"noise_rms", report.statistical.noise_rms},
+                {"noise_gain", report.statistical.noise_gain},
+                {"before", statistical_eye_json(report.statistical.before)},
+                {"after", statistical_eye_json(report.statistical.after)}}},
+              {"svg", optional_path(report.svg_path)},
+              {"output", optional_path(report.output_path)},
+              {"report", optional_path(report.report_path)}};
+  add_link_conditions(out, report.statistical);
+  return out;
+}
+
+}  // namespace tapline::host

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/host/base/eye_figures.h"
+#include "tools/host/base/modulation.h"
+#include "tools/host/base/statistical_figures.h"
+
+namespace tapline::host {
+
+// A neighbouring lane whose crosstalk enters the eyes.
+struct aggressor_report {
+  std::string file;
+  double phase_ui = 0.0;          // its symbols start this far after ours
+  bool worst_phase = false;       // the phase was found as the one that closes the eye the most
+  double peak_crosstalk_v = 0.0;  // A sum |x_k| at the eye's best phase, on the path the eye is of
+};
+
+// "lower eye", "middle eye" or "upper eye": PAM4's eye i, lowest first.
+const char* pam4_eye_name(std::size_t eye);
+
+// "Aggressor FILE: phase 0.5625 UI (the worst), peak crosstalk 21.3 mV", for tables and pages.
+std::string aggressor_text(const aggressor_report& aggressor);
+
+// The statistical eyes of the channel alone and of channel and model, from
+// their pulse responses.
+struct statistical_report {
+  double ber = 0.0;
+  double noise_rms = 0.0;   // volts at the receiver input
+  double noise_gain = 1.0;  // the model's, for white noise
+  modulation symbols = modulation::nrz;
+  double rj_s = 0.0;                         // random jitter, seconds rms
+  double dj_s = 0.0;                         // dual-Dirac jitter, seconds peak to peak
+  std::vector<aggressor_report> aggressors;  // peak crosstalk after the model (the channel's without one)
+  statistical_eye before;
+  statistical_eye after;
+  std::vector<double> channel_pulse;    // one UI at 1 V, through the channel
+  std::vector<double> equalized_pulse;  // the same through the model
+};
+
+// What one run of demo or run found, for the table or the JSON.
+struct run_report {
+  std::string model_path;
+  std::string ami_path;
+  std::string parameters;
+  std::string model_message;
+  std::string stimulus;  // e.g. "PRBS-7, 4000 bits" or the input file
+  std::string channel;   // "built-in", the impulse file or the Touchstone file
+  std::string convolution;
+  std::vector<std::string> notes;  // warnings and choices the user should see, one line each
+  double bit_time = 0.0;
+  double sample_interval = 0.0;
+  int samples_per_ui = 0;
+  long block_size = 0;
+  int threads = 1;
+  std::int64_t ignore_bits = 0;    // bits left out of the eyes
+  std::int64_t pulse_span_ui = 0;  // the channel's pulse, in whole UIs
+  std::int64_t samples = 0;
+  bool time_domain = true;  // false: --statistical-only, no PRBS eyes
+  eye_measurement before;   // PAM4: the smallest of the three eyes
+  eye_measurement after;
+  std::vector<eye_measurement> before_eyes;  // PAM4's three, lowest first; empty for NRZ
+  std::vector<eye_measurement> after_eyes;
+  // The time-domain eyes' centres as sampling phases from the peak of the
+  // pulse response of their path, as the statistical eye counts them.
+  double before_centre_ui = 0.0;
+  double after_centre_ui = 0.0;
+  statistical_report statistical;
+  // A Touchstone channel's insertion loss at the file's frequencies.
+  std::vector<double> loss_hz, loss_db;
+  double nyquist_loss_db = 0.0;
+  // The time-domain eyes' density grids (before and after the model), kept
+  // when an SVG or a report page was asked for.
+  std::vector<eye_panel> eye_panels;
+  std::string svg_path;     // empty when none was written
+  std::string output_path;  // empty when none was written
+  std::string report_path;  // empty when none was written
+};
+
+// "12.5 ps": a time for people to read.
+std::string picoseconds(double seconds);
+
+std::string report_table(const run_report& report);
+std::string report_json(const run_report& report);
+// The object report_json prints.
+nlohmann::ordered_json report_object(const run_report& report);
+
+// The table's lines and the JSON object of one statistical eye, for every
+// command that shows one.
+nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye);
+std::string statistical_rows(const statistical_report& report, double bit_time, bool with_model);
+// The modulation, jitter and aggressors of a report, as JSON fields.
+void add_link_conditions(nlohmann::ordered_json& out, const statistical_report& report);
+// "PAM4, jitter 0.01 UI rms RJ, 1 aggressor": what the captions name.
+std::string link_conditions_text(const statistical_report& report, double bit_time);
+
+}  // namespace tapline::host

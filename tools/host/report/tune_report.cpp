@@ -1,0 +1,100 @@
+#include "tools/host/report/tune_report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace tapline::host {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json eye_json(const tap_set_eye& eye) {
+  return {{"eye_height", eye.eye_height},
+          {"eye_width_ui", eye.eye_width_ui},
+          {"eye_opening_ratio", eye.eye_opening_ratio},
+          {"feedback_root_radius", eye.feedback_root_radius},
+          {"stable", eye.stable}};
+}
+
+json taps_json(const std::vector<std::string>& paths, const std::vector<double>& values) {
+  json taps = json::object();
+  for (std::size_t i = 0; i < paths.size(); ++i) taps[paths[i]] = values[i];
+  return taps;
+}
+
+std::string eye_row(const char* name, const tap_set_eye& eye) {
+  char text[160];
+  std::snprintf(text, sizeof text, "  %-10s %10.4f V %9.3f UI %12.4f %10.3f%s\n", name, eye.eye_height,
+                eye.eye_width_ui, eye.eye_opening_ratio, eye.feedback_root_radius,
+                eye.stable ? "" : "  unstable");
+  return text;
+}
+
+std::string tap_rows(const tune_report& report) {
+  std::string rows = "  tap            default     textbook        tuned\n";
+  for (std::size_t i = 0; i < report.paths.size(); ++i) {
+    char text[160];
+    double textbook = report.textbook_taps ? (*report.textbook_taps)[i] : 0.0;
+    std::snprintf(text, sizeof text, "  %-10s %12.6f %12.6f %12.6f%s\n", report.paths[i].c_str(),
+                  report.default_taps[i], textbook, report.tuned_taps[i], report.free[i] ? "" : "  (held)");
+    rows += text;
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string tune_table(const tune_report& report) {
+  char heading[256];
+  std::snprintf(heading, sizeof heading,
+                "Tuned for channel %s, UI %s, %d samples/UI: statistical eye at BER %.3g, noise %.3g V rms "
+                "at the model's input\n",
+                report.channel.c_str(), picoseconds(report.bit_time).c_str(), report.samples_per_ui,
+                report.ber, report.noise_rms);
+  std::string table = report_table(report.time_domain) + "\n" + heading;
+  table += tap_rows(report);
+  table += "             eye height     eye width  opening ratio  pole radius\n";
+  table += eye_row("default", report.default_eye);
+  if (report.textbook_eye) table += eye_row("textbook", *report.textbook_eye);
+  table += eye_row("tuned", report.tuned_eye);
+  for (const std::string& note : report.notes) table += note + "\n";
+  std::string options;
+  for (const std::string& option : report.set_options) options += " " + option;
+  table += "Reproduce the run with:" + options + "\n";
+  if (!report.written_ami.empty()) table += "Tuned parameter file written to " + report.written_ami + "\n";
+  char timing[128];
+  std::snprintf(timing, sizeof timing, "%d tap sets tried in %.2f s on %d threads\n", report.evaluations,
+                report.seconds, report.threads);
+  return table + timing;
+}
+
+std::string tune_json(const tune_report& report) {
+  json out = {{"channel", report.channel},
+              {"model", report.model_path},
+              {"ami", report.ami_path},
+              {"bit_time", report.bit_time},
+              {"samples_per_ui", report.samples_per_ui},
+              {"ber", report.ber},
+              {"noise_rms", report.noise_rms},
+              {"taps", taps_json(report.paths, report.tuned_taps)},
+              {"default_taps", taps_json(report.paths, report.default_taps)},
+              {"default", eye_json(report.default_eye)},
+              {"tuned", eye_json(report.tuned_eye)},
+              {"stable", report.tuned_eye.stable},
+              {"eye_open", report.eye_open},
+              {"set_options", report.set_options},
+              {"notes", report.notes},
+              {"time_domain", json::parse(report_json(report.time_domain))},
+              {"written_ami", report.written_ami.empty() ? json(nullptr) : json(report.written_ami)},
+              {"evaluations", report.evaluations},
+              {"threads", report.threads},
+              {"seconds", report.seconds}};
+  if (report.textbook_taps) {
+    out["textbook_taps"] = taps_json(report.paths, *report.textbook_taps);
+    out["textbook"] = eye_json(*report.textbook_eye);
+  }
+  return out.dump(2) + "\n";
+}
+
+}  // namespace tapline::host
