@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/host/analysis/eye_measure.h"
+#include "tools/host/analysis/eye_passes.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
 #include "tools/host/signals/received_signal.h"
@@ -110,34 +110,43 @@ TEST(link_eye, flat_two_cursor_waveform_has_the_known_eye) {
   EXPECT_EQ(eye.open_after, kSamplesPerUi / 2);
 }
 
-// The streaming passes see the waveform in any blocks and give exactly the
-// figures of one block holding all of it.
+// The streaming passes see the waveform in any blocks, empty ones among
+// them, and give exactly the figures and the eye diagram of one block
+// holding all of it.
 TEST(link_eye, any_split_into_blocks_gives_the_same_figures) {
   constexpr int kSamplesPerUi = 16;
   std::vector<double> sent = nrz_waveform(prbs_bits(15, 3000), kSamplesPerUi);
   std::vector<double> wave = convolved_directly(sent, hand_made_impulse(200, kSamplesPerUi), 1e-12);
   const std::int64_t first = 50 * kSamplesPerUi;
   eye_measurement whole = measure_eye(wave, kSamplesPerUi, first);
-  std::mt19937_64 random(3);
   const double* measured = wave.data() + first;
-  auto total = static_cast<std::int64_t>(wave.size()) - first;
+  auto total = static_cast<std::size_t>(static_cast<std::int64_t>(wave.size()) - first);
+  // Every pass fed the blocks between the sorted cuts.
+  auto diagram_in_blocks = [&](const std::vector<std::size_t>& cuts) {
+    eye_passes passes(kSamplesPerUi, modulation::nrz, true);
+    for (int pass = 0; pass < eye_passes::count(); ++pass) {
+      for (std::size_t i = 0; i + 1 < cuts.size(); ++i) passes.add(measured + cuts[i], cuts[i + 1] - cuts[i]);
+      passes.end_pass();
+    }
+    return passes.panel();
+  };
+  eye_panel one_block = diagram_in_blocks({0, total});
+  EXPECT_GT(*std::max_element(one_block.density.begin(), one_block.density.end()), 0);
+  std::mt19937_64 random(3);
   for (int trial = 0; trial < 5; ++trial) {
-    std::vector<std::size_t> cuts{0, static_cast<std::size_t>(total)};
+    std::vector<std::size_t> cuts{0, total};
     for (int i = 0; i < 20; ++i) cuts.push_back(std::uniform_int_distribution<std::size_t>(0, total)(random));
     std::sort(cuts.begin(), cuts.end());
-    waveform_statistics statistics;
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
-      statistics.add(measured + cuts[i], cuts[i + 1] - cuts[i]);
-    centre_search search(kSamplesPerUi, statistics.mean(), total);
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) search.add(measured + cuts[i], cuts[i + 1] - cuts[i]);
-    eye_openings openings(kSamplesPerUi, statistics.mean(), search.widest_phase(), total);
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) openings.add(measured + cuts[i], cuts[i + 1] - cuts[i]);
-    eye_measurement split = openings.finish();
-    EXPECT_EQ(split.eye_height, whole.eye_height);
-    EXPECT_EQ(split.threshold, whole.threshold);
-    EXPECT_EQ(split.centre_phase, whole.centre_phase);
-    EXPECT_EQ(split.open_before, whole.open_before);
-    EXPECT_EQ(split.open_after, whole.open_after);
+    eye_panel split = diagram_in_blocks(cuts);
+    ASSERT_EQ(split.eyes.size(), 1u);
+    EXPECT_EQ(split.eyes[0].eye_height, whole.eye_height);
+    EXPECT_EQ(split.eyes[0].threshold, whole.threshold);
+    EXPECT_EQ(split.eyes[0].centre_phase, whole.centre_phase);
+    EXPECT_EQ(split.eyes[0].open_before, whole.open_before);
+    EXPECT_EQ(split.eyes[0].open_after, whole.open_after);
+    EXPECT_EQ(split.density, one_block.density);
+    EXPECT_EQ(split.lowest_v, one_block.lowest_v);
+    EXPECT_EQ(split.highest_v, one_block.highest_v);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/host/analysis/eye_measure.h"
+#include "tools/host/analysis/eye_passes.h"
 #include "tools/host/signals/stimulus.h"
 #include "tools/tests/plain_convolution.h"
 
@@ -36,7 +36,7 @@ std::vector<double> flat_two_cursor_wave(const std::vector<double>& levels, doub
 }
 
 struct streamed_eyes {
-  eye_measurement smallest;  // finish()
+  eye_measurement smallest;  // eye_passes::eye()
   std::vector<eye_measurement> all;
 };
 
@@ -44,20 +44,13 @@ struct streamed_eyes {
 // cuts (the first 0, the last its size).
 streamed_eyes measured_in_blocks(const std::vector<double>& wave, const std::vector<std::size_t>& cuts,
                                  int samples_per_ui = kSamplesPerUi) {
-  auto total = static_cast<std::int64_t>(wave.size());
-  auto each_block = [&](auto&& pass) {
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) pass.add(wave.data() + cuts[i], cuts[i + 1] - cuts[i]);
-  };
-  waveform_statistics statistics;
-  each_block(statistics);
-  centre_search search(samples_per_ui, statistics, modulation::pam4);
-  each_block(search);
-  eye_openings openings(samples_per_ui, search.thresholds(modulation::pam4), search.widest_phase(), total);
-  each_block(openings);
-  streamed_eyes eyes;
-  eyes.smallest = openings.finish();
-  eyes.all = openings.eyes();
-  return eyes;
+  eye_passes passes(samples_per_ui, modulation::pam4, false);
+  for (int pass = 0; pass < eye_passes::count(); ++pass) {
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+      passes.add(wave.data() + cuts[i], cuts[i + 1] - cuts[i]);
+    passes.end_pass();
+  }
+  return {passes.eye(), passes.eyes()};
 }
 
 // Every phase is as wide, so the centre is the UI's first phase, and each

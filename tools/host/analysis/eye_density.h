@@ -20,11 +20,12 @@ voltage_range eye_diagram_range(const waveform_statistics& statistics, double th
 // trace from one UI before its centre to one UI after it, linearly
 // interpolated between samples. A long run draws every k-th UI only, at
 // most kMostTraces in all: more would change the picture no more.
-class eye_density {
+class eye_density final : public eye_sink {
  public:
+  static constexpr eye_pass pass = eye_pass::openings;
   eye_density(int samples_per_ui, int centre, voltage_range range, std::int64_t total_samples);
-  void add(const double* samples, std::size_t count) { windows_.add(samples, count); }
-  void finish() { windows_.finish(); }
+  void add(const double* samples, std::size_t count) override { windows_.add(samples, count); }
+  void finish() override { windows_.finish(); }
   // The counts, kEyeRows rows of kEyeColumns.
   const std::vector<int>& counts() const { return counts_; }
 

@@ -196,9 +196,6 @@ void ui_windows::keep_unvisited() {
   block_start_ = block_end_ = buffer_start_ + static_cast<std::int64_t>(buffer_.size());
 }
 
-eye_openings::eye_openings(int samples_per_ui, double threshold, int centre, std::int64_t total_samples)
-    : eye_openings(samples_per_ui, std::vector<double>{threshold}, centre, total_samples) {}
-
 // At most one UI in all: half a UI after the centre, the rest before it.
 eye_openings::eye_openings(int samples_per_ui, std::vector<double> thresholds, int centre,
                            std::int64_t total_samples)
@@ -264,10 +261,13 @@ eye_measurement eye_openings::eye_between(std::size_t lower_level) const {
   return eye;
 }
 
-eye_measurement eye_openings::finish() {
+void eye_openings::finish() {
   windows_.finish();
   eyes_.clear();
   for (std::size_t level = 0; level < thresholds_.size(); ++level) eyes_.push_back(eye_between(level));
+}
+
+eye_measurement eye_openings::smallest() const {
   return *std::min_element(
       eyes_.begin(), eyes_.end(),
       [](const eye_measurement& a, const eye_measurement& b) { return a.eye_height < b.eye_height; });
@@ -280,26 +280,6 @@ std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per
                      "the waveform holds " + std::to_string(uis) +
                          " unit intervals after the ignored bits; an eye needs at least 2");
   return uis;
-}
-
-eye_measurement measure_eye(const std::vector<double>& wave, int samples_per_ui, std::int64_t first_sample) {
-  return measure_eye(wave, samples_per_ui, first_sample, modulation::nrz).front();
-}
-
-std::vector<eye_measurement> measure_eye(const std::vector<double>& wave, int samples_per_ui,
-                                         std::int64_t first_sample, modulation symbols_as) {
-  const double* measured = wave.data() + first_sample;
-  auto total = static_cast<std::int64_t>(wave.size()) - first_sample;
-  measured_unit_intervals(total, samples_per_ui);
-  auto count = static_cast<std::size_t>(total);
-  waveform_statistics statistics;
-  statistics.add(measured, count);
-  centre_search search(samples_per_ui, statistics, symbols_as);
-  search.add(measured, count);
-  eye_openings openings(samples_per_ui, search.thresholds(symbols_as), search.widest_phase(), total);
-  openings.add(measured, count);
-  openings.finish();
-  return openings.eyes();
 }
 
 }  // namespace tapline::host

@@ -13,14 +13,30 @@ namespace tapline::host {
 // The eye is measured on the waveform as it streams past, in three passes
 // over the same samples (the part after the ignored bits): the threshold
 // needs the whole waveform's mean, the centre needs the threshold, and the
-// openings need the centre. Each pass keeps only its accumulators.
+// openings need the centre. Each pass keeps only its accumulators
+// (eye_passes makes them and runs the passes in order).
+enum class eye_pass { statistics, centre, openings };
+inline constexpr int kEyePasses = static_cast<int>(eye_pass::openings) + 1;
+
+// What every accumulator of the eye is to its pass: it takes the measured
+// samples in blocks of any size, then is told that the pass has ended.
+// Each one names the pass it belongs to as its static member `pass`.
+class eye_sink {
+ public:
+  virtual ~eye_sink() = default;
+  virtual void add(const double* samples, std::size_t count) = 0;
+  virtual void finish() = 0;
+};
 
 // Pass one: the mean, and the range the eye diagram spans. The sum runs in
 // kLanes interleaved partial sums by sample index, so that it vectorises
 // and still comes out the same however the stream is cut into blocks.
-class waveform_statistics {
+class waveform_statistics final : public eye_sink {
  public:
-  void add(const double* samples, std::size_t count);
+  static constexpr eye_pass pass = eye_pass::statistics;
+  void add(const double* samples, std::size_t count) override;
+  // The sums are complete as they stand.
+  void finish() override {}
   double mean() const;
   double lowest() const { return lowest_; }
   double highest() const { return highest_; }
@@ -42,12 +58,15 @@ class waveform_statistics {
 // traces run through the thresholds, at the centre they gather on the
 // levels); each phase keeps a histogram of its samples over the waveform's
 // range for it, so the distances are read to within half a bin.
-class centre_search {
+class centre_search final : public eye_sink {
  public:
+  static constexpr eye_pass pass = eye_pass::centre;
   centre_search(int samples_per_ui, double threshold, std::int64_t total_samples);
   // The threshold is the waveform's mean; PAM4 also takes its range.
   centre_search(int samples_per_ui, const waveform_statistics& statistics, modulation symbols_as);
-  void add(const double* samples, std::size_t count);
+  void add(const double* samples, std::size_t count) override;
+  // A UI left unfinished at the end lies past the whole UIs measured.
+  void finish() override {}
   int widest_phase() const;
   // The decision thresholds at the widest phase, lowest first. NRZ: the
   // threshold given. PAM4: the mean of the samples below it, it, and the
@@ -115,16 +134,17 @@ class ui_windows {
 // thresholds its centre sample lies above; eye e lies between levels e and
 // e + 1, its opening at a phase the lowest sample of level e + 1 minus the
 // highest of level e there.
-class eye_openings {
+class eye_openings final : public eye_sink {
  public:
-  eye_openings(int samples_per_ui, double threshold, int centre, std::int64_t total_samples);
+  static constexpr eye_pass pass = eye_pass::openings;
   // One eye per threshold (centre_search::thresholds), lowest first.
   eye_openings(int samples_per_ui, std::vector<double> thresholds, int centre, std::int64_t total_samples);
-  void add(const double* samples, std::size_t count) { windows_.add(samples, count); }
-  // The smallest eye (the first of equally small ones): NRZ's only one.
-  eye_measurement finish();
-  // After finish: every eye, lowest first.
+  void add(const double* samples, std::size_t count) override { windows_.add(samples, count); }
+  void finish() override;
+  // After finish: every eye, lowest first, and the smallest of them (the
+  // first of equally small ones): NRZ's only one.
   const std::vector<eye_measurement>& eyes() const { return eyes_; }
+  eye_measurement smallest() const;
 
  private:
   void add_ui(const double* window);
@@ -143,11 +163,5 @@ class eye_openings {
 
 // UIs measured in total_samples; throws host_error (bad input) below two.
 std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per_ui);
-
-// The three passes over a waveform held whole, from first_sample on.
-eye_measurement measure_eye(const std::vector<double>& wave, int samples_per_ui, std::int64_t first_sample);
-// The same for the given modulation: every eye, lowest first.
-std::vector<eye_measurement> measure_eye(const std::vector<double>& wave, int samples_per_ui,
-                                         std::int64_t first_sample, modulation symbols_as);
 
 }  // namespace tapline::host

@@ -7,8 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "tools/host/analysis/eye_density.h"
-#include "tools/host/analysis/eye_measure.h"
+#include "tools/host/analysis/eye_passes.h"
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
@@ -62,67 +61,12 @@ std::string stimulus_name(const run_settings& options, modulation symbols) {
          std::to_string(options.stimulus.bits) + (symbols == modulation::pam4 ? " PAM4 symbols" : " bits");
 }
 
-// The eye's three passes over one waveform (received or equalised), fed
-// with the measured part only.
-class eye_passes {
- public:
-  eye_passes(int samples_per_ui, modulation symbols, bool drawn)
-      : a_(samples_per_ui), symbols_(symbols), drawn_(drawn) {}
-
-  void add(int pass, const double* samples, std::size_t count) {
-    if (pass == 0) statistics_.add(samples, count);
-    if (pass == 1) search_->add(samples, count);
-    if (pass == 2) {
-      openings_->add(samples, count);
-      if (density_) density_->add(samples, count);
-    }
-  }
-  void end_pass(int pass) {
-    std::int64_t total = statistics_.samples();
-    if (pass == 0) {
-      measured_unit_intervals(total, a_);
-      search_.emplace(a_, statistics_, symbols_);
-    }
-    if (pass == 1) {
-      int centre = search_->widest_phase();
-      openings_.emplace(a_, search_->thresholds(symbols_), centre, total);
-      if (drawn_) density_.emplace(a_, centre, eye_diagram_range(statistics_, statistics_.mean()), total);
-    }
-    if (pass == 2) {
-      eye_ = openings_->finish();
-      if (symbols_ == modulation::pam4) eyes_ = openings_->eyes();
-      if (density_) density_->finish();
-    }
-  }
-  // The eye (PAM4: the smallest), and PAM4's three, lowest first.
-  const eye_measurement& eye() const { return eye_; }
-  const std::vector<eye_measurement>& eyes() const { return eyes_; }
-  eye_panel panel() const {
-    voltage_range range = eye_diagram_range(statistics_, statistics_.mean());
-    return {"",           density_->counts(),
-            range.lowest, range.highest,
-            a_,           eyes_.empty() ? std::vector<eye_measurement>{eye_} : eyes_};
-  }
-
- private:
-  int a_;
-  modulation symbols_;
-  bool drawn_;
-  waveform_statistics statistics_;
-  std::optional<centre_search> search_;
-  std::optional<eye_openings> openings_;
-  std::optional<eye_density> density_;
-  eye_measurement eye_;
-  std::vector<eye_measurement> eyes_;
-};
-
 // The pulse responses of every lane, through the channel and after the model.
 struct lane_pulses {
   std::vector<double> channel, equalized;
   std::vector<std::vector<double>> aggressor_channel, aggressor_equalized;
 };
 
-constexpr int kPasses = 3;
 // UIs after the pulse for the model's own response to settle.
 constexpr std::size_t kModelTailUi = 200;
 
@@ -140,9 +84,9 @@ class link_run {
     eye_passes before(report_.samples_per_ui, symbols, drawn), after(report_.samples_per_ui, symbols, drawn);
     std::optional<sample_writer> writer;
     // --statistical-only: no PRBS passes; the eyes below need only the pulse.
-    int passes = options_.stimulus.time_domain ? kPasses : 0;
+    int passes = options_.stimulus.time_domain ? eye_passes::count() : 0;
     for (int pass = 0; pass < passes; ++pass) {
-      bool last = pass + 1 == kPasses;
+      bool last = pass + 1 == eye_passes::count();
       if (last && options_.outputs.output_path) writer.emplace(*options_.outputs.output_path);
       setup_.model_output_discarded = pass > 0;
       ami_session session(model, setup_);
@@ -157,28 +101,30 @@ class link_run {
         count -= skip;
       };
       link_sinks sinks;
-      sinks.received = [&, pass](std::int64_t start, const double* samples, std::size_t count) {
+      sinks.received = [&](std::int64_t start, const double* samples, std::size_t count) {
         measured(start, samples, count);
-        before.add(pass, samples, count);
+        before.add(samples, count);
       };
       sinks.equalized = [&, pass](std::int64_t start, const double* samples, std::size_t count) {
         if (writer) writer->write(samples, count);
         if (pass == 0) report_.samples += static_cast<std::int64_t>(count);
         measured(start, samples, count);
-        after.add(pass, samples, count);
+        after.add(samples, count);
       };
       auto progress = [&](std::int64_t done, std::int64_t total) {
         shown(pass * total + done, passes * total);
       };
       run_link_pass(*signal, session, report_.block_size, report_.threads, sinks, progress);
-      before.end_pass(pass);
-      after.end_pass(pass);
+      before.end_pass();
+      after.end_pass();
     }
     report_.time_domain = options_.stimulus.time_domain;
     report_.before = before.eye();
     report_.after = after.eye();
-    report_.before_eyes = before.eyes();
-    report_.after_eyes = after.eyes();
+    if (symbols == modulation::pam4) {
+      report_.before_eyes = before.eyes();
+      report_.after_eyes = after.eyes();
+    }
     statistical_eyes(model);
     report_.before_centre_ui =
         phase_from_peak(report_.before.centre_phase, report_.statistical.channel_pulse);

@@ -1,0 +1,64 @@
+#include "tools/host/analysis/eye_passes.h"
+
+namespace tapline::host {
+
+eye_passes::eye_passes(int samples_per_ui, modulation symbols, bool drawn)
+    : a_(samples_per_ui), symbols_(symbols), drawn_(drawn) {
+  start_pass();
+}
+
+void eye_passes::add(const double* samples, std::size_t count) {
+  for (eye_sink* sink : sinks_[static_cast<std::size_t>(pass_)]) sink->add(samples, count);
+}
+
+void eye_passes::end_pass() {
+  for (eye_sink* sink : sinks_[static_cast<std::size_t>(pass_)]) sink->finish();
+  if (++pass_ < count()) start_pass();
+}
+
+void eye_passes::start_pass() { (this->*kStarts[static_cast<std::size_t>(pass_)])(); }
+
+void eye_passes::start_statistics() { feed(statistics_); }
+
+void eye_passes::start_centre_search() {
+  measured_unit_intervals(statistics_.samples(), a_);
+  feed(search_.emplace(a_, statistics_, symbols_));
+}
+
+void eye_passes::start_openings() {
+  int centre = search_->widest_phase();
+  std::int64_t total = statistics_.samples();
+  feed(openings_.emplace(a_, search_->thresholds(symbols_), centre, total));
+  if (drawn_) feed(density_.emplace(a_, centre, diagram_range(), total));
+}
+
+voltage_range eye_passes::diagram_range() const { return eye_diagram_range(statistics_, statistics_.mean()); }
+
+eye_measurement eye_passes::eye() const { return measured() ? openings_->smallest() : eye_measurement{}; }
+
+std::vector<eye_measurement> eye_passes::eyes() const {
+  return measured() ? openings_->eyes() : std::vector<eye_measurement>{};
+}
+
+eye_panel eye_passes::panel() const {
+  voltage_range range = diagram_range();
+  return {"", density_->counts(), range.lowest, range.highest, a_, eyes()};
+}
+
+eye_measurement measure_eye(const std::vector<double>& wave, int samples_per_ui, std::int64_t first_sample) {
+  return measure_eye(wave, samples_per_ui, first_sample, modulation::nrz).front();
+}
+
+std::vector<eye_measurement> measure_eye(const std::vector<double>& wave, int samples_per_ui,
+                                         std::int64_t first_sample, modulation symbols_as) {
+  auto total = static_cast<std::int64_t>(wave.size()) - first_sample;
+  measured_unit_intervals(total, samples_per_ui);
+  eye_passes passes(samples_per_ui, symbols_as, false);
+  for (int pass = 0; pass < eye_passes::count(); ++pass) {
+    passes.add(wave.data() + first_sample, static_cast<std::size_t>(total));
+    passes.end_pass();
+  }
+  return passes.eyes();
+}
+
+}  // namespace tapline::host

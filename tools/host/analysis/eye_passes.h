@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tools/host/analysis/eye_density.h"
+#include "tools/host/analysis/eye_measure.h"
+#include "tools/host/base/eye_figures.h"
+#include "tools/host/base/modulation.h"
+
+namespace tapline::host {
+
+// The time-domain eye of one waveform, measured over count() passes of the
+// same measured samples: each pass's accumulators are made from the
+// results of the passes before, fed every block of the pass, and finished
+// when it ends. Each accumulator takes one call a block, so that its
+// per-sample loop stays tight.
+class eye_passes {
+ public:
+  // drawn: the last pass also gathers the eye diagram's traces.
+  eye_passes(int samples_per_ui, modulation symbols, bool drawn);
+  // The passes' sink lists point at this object's own accumulators.
+  eye_passes(const eye_passes&) = delete;
+  eye_passes& operator=(const eye_passes&) = delete;
+
+  static constexpr int count() { return kEyePasses; }
+  // A block of the current pass's measured samples.
+  void add(const double* samples, std::size_t count);
+  // Throws host_error (bad input) at the end of the first pass if it
+  // measured fewer than two UIs.
+  void end_pass();
+
+  // After the last pass (until then an empty eye and no eyes): the smallest
+  // eye (NRZ's only one), every eye lowest first, and, when drawn, the eye
+  // diagram.
+  eye_measurement eye() const;
+  std::vector<eye_measurement> eyes() const;
+  eye_panel panel() const;
+
+ private:
+  bool measured() const { return pass_ == count(); }
+  void start_pass();
+  void start_statistics();
+  void start_centre_search();
+  void start_openings();
+  // Each pass's accumulators, made from the results of the passes before it.
+  static constexpr std::array<void (eye_passes::*)(), kEyePasses> kStarts{
+      &eye_passes::start_statistics, &eye_passes::start_centre_search, &eye_passes::start_openings};
+
+  // An accumulator is fed in the pass it names.
+  template <class Accumulator>
+  void feed(Accumulator& accumulator) {
+    sinks_[static_cast<std::size_t>(Accumulator::pass)].push_back(&accumulator);
+  }
+  voltage_range diagram_range() const;
+
+  int a_;
+  modulation symbols_;
+  bool drawn_;
+  int pass_ = 0;
+  std::array<std::vector<eye_sink*>, kEyePasses> sinks_;
+  waveform_statistics statistics_;
+  std::optional<centre_search> search_;
+  std::optional<eye_openings> openings_;
+  std::optional<eye_density> density_;
+};
+
+// The passes over a waveform held whole, from first_sample on, in one block.
+eye_measurement measure_eye(const std::vector<double>& wave, int samples_per_ui, std::int64_t first_sample);
+// The same for the given modulation: every eye, lowest first.
+std::vector<eye_measurement> measure_eye(const std::vector<double>& wave, int samples_per_ui,
+                                         std::int64_t first_sample, modulation symbols_as);
+
+}  // namespace tapline::host
