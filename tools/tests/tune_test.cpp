@@ -1,6 +1,7 @@
 // tapline tune end to end on channels whose best taps are known, and the
-// pieces it stands on: the feedback poles, the tuned .ami and the warning
-// about zero taps.
+// pieces it stands on: the tap layout, the least-squares starts as leaf
+// values, the opening ratio it scores, the feedback poles, the tuned .ami
+// and the warning about zero taps.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/driving/ami_file.h"
+#include "tools/host/driving/tuning_leaves.h"
 #include "tools/host/tuning/feedback_stability.h"
+#include "tools/host/tuning/tap_layout.h"
 #include "tools/tests/program_folder.h"
 
 namespace tapline::host {
@@ -164,6 +169,136 @@ TEST_F(tune_program, writes_an_ami_whose_defaults_are_the_tuned_taps_and_nothing
                 ") (tap2 " + leaf_text(out, "fwd.tap2") + ")) (bwd (tap1 " + leaf_text(out, "bwd.tap1") +
                 ") (tap2 " + leaf_text(out, "bwd.tap2") + ") (tap3 " + leaf_text(out, "bwd.tap3") +
                 ") (tap4 " + leaf_text(out, "bwd.tap4") + ") (tap5 " + leaf_text(out, "bwd.tap5") + ")))\n");
+}
+
+// The tap layout of a .ami whose Model_Specific holds these leaves, each
+// "branch.name", in this order.
+tap_layout layout_of_ami(const std::vector<std::string>& leaves) {
+  std::string text = "(m (Model_Specific";
+  for (const std::string& leaf : leaves) {
+    std::size_t dot = leaf.find('.');
+    text += " (" + leaf.substr(0, dot) + " (" + leaf.substr(dot + 1) +
+            " (Usage In) (Type Float) (Range -1 1) (Default 0.5)))";
+  }
+  std::vector<std::string> paths;
+  for (const tuning_leaf& leaf : tuning_leaves(read_ami_text(text + "))", "test.ami"), "test.ami", {}, {}))
+    paths.push_back(leaf.path);
+  return layout_of(paths);
+}
+
+TEST(tap_layout, orders_the_taps_by_delay_and_is_complete_only_without_gaps) {
+  struct layout_case {
+    std::vector<std::string> leaves;
+    std::vector<int> fwd, bwd;
+    bool complete;
+  };
+  for (const layout_case& c : std::vector<layout_case>{
+           {{"fwd.tap0", "fwd.tap1", "fwd.tap2", "bwd.tap1", "bwd.tap2"}, {0, 1, 2}, {3, 4}, true},
+           {{"bwd.tap2", "bwd.tap1", "ctle.gain", "fwd.tap1", "fwd.tap0"}, {4, 3}, {1, 0}, true},
+           {{"fwd.tap0", "fwd.tap1"}, {0, 1}, {}, true},
+           {{"fwd.tap0", "fwd.tap2", "bwd.tap1"}, {0, 1}, {2}, false},  // no fwd.tap1
+           {{"fwd.tap1", "fwd.tap2"}, {0, 1}, {}, false},               // no fwd.tap0
+           {{"fwd.tap0", "bwd.tap0", "bwd.tap1"}, {0}, {1, 2}, false},  // feedback starts one UI late
+           {{"bwd.tap1", "bwd.tap2"}, {}, {0, 1}, false},               // no feed-forward taps
+           {{"fwd.tapx", "fwd.tap65", "fwd.0"}, {}, {}, false},
+       }) {
+    tap_layout layout = layout_of_ami(c.leaves);
+    std::string leaves = testing::PrintToString(c.leaves);
+    EXPECT_EQ(layout.fwd, c.fwd) << leaves;
+    EXPECT_EQ(layout.bwd, c.bwd) << leaves;
+    EXPECT_EQ(layout.complete, c.complete) << leaves;
+  }
+}
+
+TEST(tap_layout, reads_a_delay_from_tap_names_up_to_64) {
+  struct delay_case {
+    const char* name;
+    std::optional<int> delay;
+  };
+  for (const delay_case& c : {delay_case{"tap0", 0},
+                              {"tap12", 12},
+                              {"tap64", 64},
+                              {"tap65", std::nullopt},
+                              {"tap-1", std::nullopt},
+                              {"tap", std::nullopt},
+                              {"tap1x", std::nullopt},
+                              {"gain1", std::nullopt}})
+    EXPECT_EQ(tap_delay(c.name), c.delay) << c.name;
+}
+
+// Leaves fwd.tap0 [-1.5, 1], fwd.tap1 [-2, 2], bwd.tap1 [-1, 1], a free
+// gain [0, 1] at 0.25 and a held one at 0.3: the feed-forward taps scale
+// together until the one furthest beyond its Range meets it, the feedback
+// taps shrink by 0.9 until their pole lies inside 0.9.
+TEST(tap_layout, fits_a_least_squares_tap_set_into_the_ranges_and_the_pole_margin) {
+  tap_layout layout{{0, 1}, {2}, true};
+  std::vector<leaf_range> leaves{{0.0, -1.5, 1.0, true},
+                                 {1.0, -2.0, 2.0, true},
+                                 {0.0, -1.0, 1.0, true},
+                                 {0.25, 0.0, 1.0, true},
+                                 {0.3, 0.0, 1.0, false}};
+  struct fit_case {
+    equalizer_taps taps;
+    std::vector<double> values;
+  };
+  for (const fit_case& c : std::vector<fit_case>{
+           {{{-0.5, 4.0}, {0.95}}, {-0.25, 2.0, 0.95 * 0.9, 0.25, 0.3}},         // fwd.tap1 too high
+           {{{-3.0, 1.0}, {-0.5}}, {-1.5, 0.5, -0.5, 0.25, 0.3}},                // fwd.tap0 too low
+           {{{0.5, 1.5}, {1.2}}, {0.5, 1.5, 1.2 * 0.9 * 0.9 * 0.9, 0.25, 0.3}},  // inside; an unstable pole
+       }) {
+    std::vector<double> values = leaf_values_of(c.taps, layout, leaves);
+    ASSERT_EQ(values.size(), c.values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], c.values[i]) << i;
+  }
+}
+
+// An eye whose openings per phase are given, at A = 0.5 V and c0 = 0.4 V.
+statistical_eye eye_with_openings(std::vector<double> opening_v) {
+  statistical_eye eye;
+  eye.amplitude = 0.5;
+  eye.main_cursor_v = 0.4;
+  eye.opening_v = std::move(opening_v);
+  return eye;
+}
+
+TEST(opening_ratio, is_the_widest_opening_over_the_level_spacing) {
+  EXPECT_DOUBLE_EQ(level_spacing(eye_with_openings({})), 0.4);
+  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({0.1, 0.3, 0.2})), 0.75);
+  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({-0.2, -0.1, -0.3})), -0.25);  // shut
+}
+
+// PAM4's levels are 2A c0 / 3 apart; its ratio is that of its smallest eye,
+// the smallest of the three eyes' widest openings.
+TEST(opening_ratio, of_pam4_is_its_smallest_eye_over_a_third_of_the_spacing) {
+  statistical_eye pam4 = eye_with_openings({0.0});
+  pam4.symbols = modulation::pam4;
+  for (std::vector<double> opening : {std::vector<double>{0.02, 0.04}, {0.03, 0.01}, {0.05, 0.02}}) {
+    pam4.eyes.push_back(eye_with_openings(opening));
+    pam4.eyes.back().symbols = modulation::pam4;
+  }
+  EXPECT_DOUBLE_EQ(level_spacing(pam4), 0.4 / 3.0);
+  EXPECT_DOUBLE_EQ(opening_ratio(pam4), 0.03 / (0.4 / 3.0));
+  EXPECT_DOUBLE_EQ(opening_ratio(pam4.eyes[0]), 0.04 / (0.4 / 3.0));
+}
+
+// The tuned .ami keeps the source's Modulation: a note, the last one, says
+// so when the taps were tuned for another.
+TEST_F(tune_program, notes_a_written_ami_that_keeps_another_modulation) {
+  std::string channel = write_channel(exactly_equalised_pulse(-0.2, 0.5, 0.3));
+  const std::string kept_nrz =
+      "tuned.ami keeps Modulation NRZ of " + std::string(TAPLINE_AMI_FILE) +
+      ", but the taps were tuned for PAM4: start from models/tapline_rx_pam4.ami instead";
+  for (const char* modulation : {"nrz", "pam4"}) {
+    nlohmann::json out = tuned_json(
+        run({"tune", "--channel", channel, "--samples-per-ui", "1", "--ami", TAPLINE_AMI_FILE, "--modulation",
+             modulation, "--statistical-only", "--write-ami", "tuned.ami", "--json"}));
+    EXPECT_EQ(out.at("written_ami"), "tuned.ami");
+    EXPECT_TRUE(fs::exists(file("tuned.ami")));
+    const nlohmann::json& notes = out.at("notes");
+    bool noted = !notes.empty() && notes.back() == kept_nrz;
+    EXPECT_EQ(noted, std::string(modulation) == "pam4") << notes.dump();
+    fs::remove(file("tuned.ami"));
+  }
 }
 
 TEST(feedback_root_radius, is_the_largest_pole_magnitude) {

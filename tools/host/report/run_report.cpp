@@ -1,8 +1,10 @@
 #include "tools/host/report/run_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/number_text.h"
 
 namespace tapline::host {
@@ -33,11 +35,6 @@ json side_json(const run_report& report, const eye_measurement& eye, const std::
   return side;
 }
 
-// The distance between adjacent levels at the eye: 2A c0 for NRZ, a third of it for PAM4.
-double level_spacing(const statistical_eye& eye) {
-  return 2.0 * eye.amplitude * eye.main_cursor_v / (eye.symbols == modulation::pam4 ? 3.0 : 1.0);
-}
-
 // A PAM4 eye's row, indented under its side's.
 std::string pam4_row_name(std::size_t eye) { return std::string("  ") + pam4_eye_name(eye); }
 
@@ -61,7 +58,8 @@ nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye) {
               {"worst_case_eye_height", eye.worst_case_eye_height},
               {"best_phase_ui", eye.best_phase_ui},
               {"main_cursor_v", eye.main_cursor_v},
-              {"eye_opening_ratio", eye.main_cursor_v > 0.0 ? eye.eye_height / level_spacing(eye) : 0.0},
+              // A shut eye's ratio shows as 0, as its height does.
+              {"eye_opening_ratio", eye.main_cursor_v > 0.0 ? std::max(0.0, opening_ratio(eye)) : 0.0},
               {"threshold_v", eye.threshold_v},
               {"ser", eye.ser},
               {"eye_height_without_crosstalk", eye.eye_height_without_crosstalk},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/base/modulation.h"
 #include "tools/host/report/run_report.h"
 
 namespace tapline::host {
@@ -25,11 +26,12 @@ struct tune_report {
   double bit_time = 0.0;
   int samples_per_ui = 0;
   double ber = 0.0;
-  double noise_rms = 0.0;            // volts at the model's input
-  std::vector<std::string> paths;    // the float leaves, in file order
-  std::vector<bool> free;            // per leaf: moved by the search
-  std::vector<double> default_taps;  // per leaf
-  std::vector<double> tuned_taps;    // per leaf, as written (never exactly 0)
+  double noise_rms = 0.0;                // volts at the model's input
+  modulation symbols = modulation::nrz;  // what the taps were tuned for
+  std::vector<std::string> paths;        // the float leaves, in file order
+  std::vector<bool> free;                // per leaf: moved by the search
+  std::vector<double> default_taps;      // per leaf
+  std::vector<double> tuned_taps;        // per leaf, as written (never exactly 0)
   std::optional<std::vector<double>> textbook_taps;
   tap_set_eye default_eye;
   tap_set_eye tuned_eye;

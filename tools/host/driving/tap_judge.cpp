@@ -1,0 +1,208 @@
+#include "tools/host/driving/tap_judge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "tools/host/analysis/opening_ratio.h"
+#include "tools/host/base/host_error.h"
+#include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_pipeline.h"
+#include "tools/host/driving/link_run.h"
+#include "tools/host/driving/pulse_through_model.h"
+#include "tools/host/signals/received_signal.h"
+#include "tools/host/signals/stimulus.h"
+#include "tools/host/tuning/decimated_pulse.h"
+
+namespace tapline::host {
+
+namespace {
+
+constexpr double kPoleMargin = 0.98;  // every feedback pole inside this radius
+constexpr double kTailLevel = 1e-5;   // the equalised pulse runs until the poles decay to this
+constexpr int kShortestTailUi = 16;
+constexpr int kLongestTailUi = 800;
+constexpr int kBoundCheckBits = 2000;     // the PRBS run that must stay bounded
+constexpr double kNegligibleTail = 1e-3;  // a pulse still this large (of its peak) at its end has not decayed
+constexpr long kModelBlock = 1L << 20;    // samples per AMI_GetWave call
+
+// The --set choices that name a float leaf hold it, as --fix does: the
+// --fix list with them added. The others go to link.passed.
+std::vector<parameter_choice> held_choices(tuning_link& link, const tune_settings& tune) {
+  std::vector<parameter_choice> fixed = tune.fixed;
+  std::vector<tuning_leaf> every = tuning_leaves(link.ami, link.ami_path, {}, {});
+  for (const parameter_choice& choice : link.options.link.choices) {
+    bool is_leaf =
+        std::any_of(every.begin(), every.end(), [&](const tuning_leaf& l) { return l.path == choice.path; });
+    (is_leaf ? fixed : link.passed).push_back(choice);
+  }
+  return fixed;
+}
+
+void read_leaves(tuning_link& link, const tune_settings& tune) {
+  link.leaves = tuning_leaves(link.ami, link.ami_path, held_choices(link, tune), tune.free_names);
+  if (std::none_of(link.leaves.begin(), link.leaves.end(), [](const tuning_leaf& l) { return l.free; }))
+    throw host_error(exit_code::bad_command_line, "every float parameter is held by --fix: nothing to tune");
+  std::vector<std::string> paths;
+  for (const tuning_leaf& leaf : link.leaves) {
+    link.defaults.push_back(leaf.value);
+    paths.push_back(leaf.path);
+  }
+  link.layout = layout_of(paths);
+}
+
+void read_lanes(tuning_link& link) {
+  const int samples_per_ui = link.options.link.samples_per_ui;
+  double dt = exact_sample_interval(link.options.link.bit_time, samples_per_ui);
+  link_lanes lanes = load_lanes(link.options, dt);
+  link.channel = lanes.victim.name;
+  link.notes = lanes.victim.notes;
+  link.channel_pulse = pulse_from_impulse(lanes.victim.impulse, dt, samples_per_ui);
+  for (const aggressor_channel& aggressor : lanes.aggressors) {
+    link.notes.insert(link.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
+    link.crosstalk_pulses.push_back(pulse_from_impulse(aggressor.impulse, dt, samples_per_ui).samples);
+  }
+  link.setup.impulse = std::move(lanes.victim.impulse);
+  link.setup.sample_interval = dt;
+  link.setup.bit_time = link.options.link.bit_time;
+  link.setup.block_size = kModelBlock;
+}
+
+}  // namespace
+
+tuning_link load_tuning_link(const run_settings& options, const tune_settings& tune) {
+  tuning_link link;
+  link.options = options;
+  link.model_path = options.link.model_path ? *options.link.model_path : default_model_path();
+  link.ami_path = options.link.ami_path ? *options.link.ami_path : default_ami_path();
+  link.ami = load_ami_file(link.ami_path);
+  read_leaves(link, tune);
+  link.noise_rms = options.eye.noise_rms.value_or(kTuneNoiseRms);
+  link.symbols = modulation_of(options, link.ami, link.ami_path);
+  read_lanes(link);
+  return link;
+}
+
+std::vector<parameter_choice> choices_for(const tuning_link& link, const std::vector<double>& values) {
+  std::vector<parameter_choice> choices = link.passed;
+  for (parameter_choice& choice : leaf_choices(link.leaves, values)) choices.push_back(std::move(choice));
+  return choices;
+}
+
+tap_judge::tap_judge(const tuning_link& link, const ami_library& model)
+    : link_(link), model_(model), shifts_(worst_shifts()) {}
+
+simulation_setup tap_judge::setup_for(const std::vector<double>& values) const {
+  simulation_setup setup = link_.setup;
+  setup.parameters = build_parameter_string(link_.ami, choices_for(link_, values), link_.ami_path);
+  return setup;
+}
+
+std::size_t tap_judge::tail_samples(double radius) const {
+  int ui = kShortestTailUi;
+  if (radius > 1e-3)
+    ui = std::clamp(static_cast<int>(std::ceil(std::log(kTailLevel) / std::log(radius))), kShortestTailUi,
+                    kLongestTailUi);
+  return static_cast<std::size_t>(ui + static_cast<int>(link_.layout.fwd.size())) *
+         static_cast<std::size_t>(link_.options.link.samples_per_ui);
+}
+
+std::vector<std::vector<double>> tap_judge::equalized_crosstalk(const simulation_setup& setup,
+                                                                std::size_t tail) const {
+  std::vector<std::vector<double>> pulses;
+  for (const std::vector<double>& pulse : link_.crosstalk_pulses)
+    pulses.push_back(equalized_pulse(model_, setup, pulse, tail));
+  return pulses;
+}
+
+statistical_eye_settings tap_judge::eye_settings(const simulation_setup& setup, std::size_t tail,
+                                                 const eye_quality& quality, unsigned eye_threads) const {
+  statistical_eye_settings settings = link_eye_settings(link_.options, link_.symbols);
+  settings.amplitude = kNrzLevel;
+  settings.noise_rms = link_.noise_rms * noise_gain(unit_sample_response(model_, setup, tail));
+  settings.bins_per_swing = quality.bins;
+  settings.voltage_rows = quality.phases > 0 ? 2 : 128;
+  settings.threads = eye_threads;
+  return settings;
+}
+
+// Jitter mixes neighbouring phases and an aggressor sits at a whole
+// sample: both need every sample of the UI, not the search's few phases.
+int tap_judge::phases_judged(const eye_quality& quality) const {
+  const eye_conditions& eye = link_.options.eye;
+  bool every_phase = quality.phases == 0 || eye.rj > 0.0 || eye.dj > 0.0 || !shifts_.empty();
+  return every_phase ? link_.options.link.samples_per_ui : quality.phases;
+}
+
+// The aggressors' phases: the given ones, or those that close the default
+// taps' eye the most.
+std::vector<int> tap_judge::worst_shifts() const {
+  if (link_.crosstalk_pulses.empty()) return {};
+  simulation_setup setup = setup_for(link_.defaults);
+  setup.model_output_discarded = true;
+  std::size_t tail = tail_samples(feedback_pole_radius(link_.layout, link_.defaults));
+  statistical_eye_settings settings = eye_settings(setup, tail, {}, 0);
+  path_pulse victim{equalized_pulse(model_, setup, link_.channel_pulse.samples, tail),
+                    link_.options.link.samples_per_ui, link_.setup.sample_interval};
+  return aggressor_shifts(link_.options, victim, equalized_crosstalk(setup, tail), settings);
+}
+
+judged_taps tap_judge::judge(const std::vector<double>& values, const eye_quality& quality,
+                             unsigned eye_threads) const {
+  judged_taps judged;
+  judged.eye.feedback_root_radius = feedback_pole_radius(link_.layout, values);
+  judged.eye.stable = judged.eye.feedback_root_radius < kPoleMargin;
+  if (!judged.eye.stable) return judged;
+  simulation_setup setup = setup_for(values);
+  std::size_t tail = tail_samples(judged.eye.feedback_root_radius);
+  judged.pulse = equalized_pulse(model_, setup, link_.channel_pulse.samples, tail);
+  double peak = *std::max_element(judged.pulse.begin(), judged.pulse.end());
+  bool decayed = std::abs(judged.pulse.back()) <= kNegligibleTail * std::abs(peak);
+  if (!(peak > 0.0) || !decayed) return judged;
+  statistical_eye_settings settings = eye_settings(setup, tail, quality, eye_threads);
+  settings.aggressors = placed_aggressors(equalized_crosstalk(setup, tail), shifts_);
+  const int samples_per_ui = link_.options.link.samples_per_ui;
+  statistical_eye eye = compute_statistical_eye(
+      decimated_pulse(judged.pulse, samples_per_ui, link_.setup.sample_interval, phases_judged(quality)),
+      settings);
+  judged.score = opening_ratio(eye);
+  judged.eye.eye_height = eye.eye_height;
+  judged.eye.eye_width_ui = eye.eye_width_ui;
+  judged.eye.eye_opening_ratio = judged.score;
+  return judged;
+}
+
+double tap_judge::score(const std::vector<double>& values, const eye_quality& quality) const {
+  try {
+    return judge(values, quality, 1).score;
+  } catch (const host_error&) {
+    return kNoScore;
+  }
+}
+
+bool tap_judge::output_stays_bounded(const std::vector<double>& values,
+                                     const std::vector<double>& pulse) const {
+  const int samples_per_ui = link_.options.link.samples_per_ui;
+  auto a = static_cast<std::size_t>(samples_per_ui);
+  double bound = 0.0;
+  for (std::size_t phase = 0; phase < a; ++phase) {
+    double sum = 0.0;
+    for (std::size_t i = phase; i < pulse.size(); i += a) sum += std::abs(pulse[i]);
+    bound = std::max(bound, kNrzLevel * sum);
+  }
+  const std::vector<double>& impulse = link_.setup.impulse;
+  channel_setup channel{impulse, link_.setup.sample_interval, samples_per_ui,
+                        cheapest_convolution(impulse.size(), samples_per_ui, true)};
+  std::unique_ptr<received_signal> signal = pattern_through_channel(7, kBoundCheckBits, channel);
+  ami_session session(model_, setup_for(values));
+  double largest = 0.0;
+  link_sinks sinks;
+  sinks.received = [](std::int64_t, const double*, std::size_t) {};
+  sinks.equalized = [&](std::int64_t, const double* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, std::abs(samples[i]));
+  };
+  run_link_pass(*signal, session, link_.setup.block_size, 1, sinks, [](std::int64_t, std::int64_t) {});
+  return largest <= 1.01 * bound + 1e-12;
+}
+
+}  // namespace tapline::host

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tools/host/analysis/statistical_eye.h"
+#include "tools/host/driving/ami_file.h"
+#include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/run_settings.h"
+#include "tools/host/driving/tuning_leaves.h"
+#include "tools/host/report/tune_report.h"
+#include "tools/host/signals/channel_response.h"
+#include "tools/host/tuning/tap_layout.h"
+
+namespace tapline::host {
+
+// The noise of tune when --noise-rms is not given: volts rms on each sample
+// at the model's input.
+inline constexpr double kTuneNoiseRms = 2e-3;
+
+// The score of a tap set the judge rejects.
+inline constexpr double kNoScore = -std::numeric_limits<double>::infinity();
+
+// The link tune judges tap sets on, read once: the .ami and its float
+// leaves, the channel's pulse and each aggressor's, on one time grid.
+struct tuning_link {
+  run_settings options;
+  std::string model_path;
+  std::string ami_path;
+  ami_node ami;
+  std::vector<parameter_choice> passed;  // the --set choices of other parameters, handed on as given
+  std::vector<tuning_leaf> leaves;
+  std::vector<double> defaults;  // per leaf: its default, or the value it is held at
+  tap_layout layout;
+  modulation symbols = modulation::nrz;
+  double noise_rms = 0.0;  // volts at the model's input
+  std::string channel;
+  std::vector<std::string> notes;  // the channel's and the aggressors'
+  pulse_response channel_pulse;
+  std::vector<std::vector<double>> crosstalk_pulses;  // each aggressor's, through the channel
+  simulation_setup setup;  // the channel's impulse and time grid; each tap set brings its parameters
+};
+
+// Reads the .ami (a --set of a float leaf holds it, as --fix does), the
+// channel and its aggressors. Throws host_error as the readers do, and (bad
+// command line) when --fix and --free leave nothing to tune.
+tuning_link load_tuning_link(const run_settings& options, const tune_settings& tune);
+
+// The --set choices that give the model these leaf values, after the passed ones.
+std::vector<parameter_choice> choices_for(const tuning_link& link, const std::vector<double>& values);
+
+// How a tap set's eye is computed: the search's cheap ones or, as given
+// here, the full statistical eye.
+struct eye_quality {
+  int bins = 4096;  // per swing
+  int phases = 0;   // per UI; 0: every sample of the UI
+};
+
+struct judged_taps {
+  double score = kNoScore;  // the opening ratio; kNoScore for a rejected tap set
+  tap_set_eye eye;
+  std::vector<double> pulse;  // the equalised pulse
+};
+
+// Tap sets through the model on one link: the equalised pulse, its
+// statistical eye with the link's noise, jitter and crosstalk, and the
+// opening ratio as the score. The aggressors stay, for every tap set, at the
+// phases that close the default taps' eye the most (or the given ones).
+class tap_judge {
+ public:
+  tap_judge(const tuning_link& link, const ami_library& model);
+
+  // A tap set whose feedback poles leave the margin, or whose pulse does not
+  // decay or has no positive peak, is rejected. Throws host_error when the
+  // model refuses the tap set.
+  judged_taps judge(const std::vector<double>& values, const eye_quality& quality,
+                    unsigned eye_threads) const;
+  // The search's score: kNoScore also for a tap set the model refuses.
+  double score(const std::vector<double>& values, const eye_quality& quality) const;
+  // The equalised output of a long PRBS run never exceeds the bound of the
+  // equalised pulse, A * the largest sum of |p| one UI apart, that any
+  // stable linear path keeps.
+  bool output_stays_bounded(const std::vector<double>& values, const std::vector<double>& pulse) const;
+  // Each aggressor's symbol phase, in samples; empty without aggressors.
+  const std::vector<int>& held_shifts() const { return shifts_; }
+
+ private:
+  simulation_setup setup_for(const std::vector<double>& values) const;
+  std::size_t tail_samples(double radius) const;
+  std::vector<std::vector<double>> equalized_crosstalk(const simulation_setup& setup, std::size_t tail) const;
+  statistical_eye_settings eye_settings(const simulation_setup& setup, std::size_t tail,
+                                        const eye_quality& quality, unsigned eye_threads) const;
+  int phases_judged(const eye_quality& quality) const;
+  std::vector<int> worst_shifts() const;
+
+  const tuning_link& link_;
+  const ami_library& model_;
+  std::vector<int> shifts_;
+};
+
+}  // namespace tapline::host
