@@ -181,29 +181,37 @@ TEST(load_aggressors, reads_ports_after_the_last_colon_only_when_they_are_four_n
 }
 
 TEST(load_aggressors, refuses_what_it_cannot_place) {
+  const std::string two_port =
+      (std::filesystem::temp_directory_path() / "tapline_aggressor_lane.s2p").string();
+  std::ofstream(two_port) << "# GHz S RI R 50\n0 0.01 0 0.5 0 0.5 0 0.01 0\n40 0.01 0 0.5 0 0.5 0 0.01 0\n";
   struct table_row {
     std::optional<std::string> channel;
     std::string given;
     exit_code code;
     std::string message;
   };
-  for (const table_row& row : std::vector<table_row>{
-           {std::nullopt, kFext, exit_code::bad_command_line,
-            "--aggressor needs a Touchstone channel (--channel FILE.s4p)"},
-           {kThru + "+" + kThru, kFext, exit_code::bad_command_line,
-            "--aggressor '" + kFext + "' needs its ports (FILE:TXP,TXN,RXP,RXN) against a cascaded channel"},
-           {kThru, kFext + ":1,1,2,4", exit_code::bad_command_line,
-            "--ports names port 1 twice in '1,1,2,4'"},
-           {kThru, kFext + ":1,3,2,9", exit_code::bad_input,
-            "--ports 1,3 -> 2,9: '" + kFext + "' has 4 ports"},
-           {kThru, kFext + ":1,3,2", exit_code::bad_input,
-            "cannot open '" + kFext + ":1,3,2': No such file or directory"},
-       }) {
+  for (
+      const table_row& row : std::vector<table_row>{
+          {std::nullopt, kFext, exit_code::bad_command_line,
+           "--aggressor needs a Touchstone channel (--channel FILE.s4p)"},
+          {kThru + "+" + kThru, kFext, exit_code::bad_command_line,
+           "--aggressor '" + kFext + "' needs its ports (FILE:TXP,TXN,RXP,RXN) against a cascaded channel"},
+          {kThru, kFext + ":1,1,2,4", exit_code::bad_command_line, "--ports names port 1 twice in '1,1,2,4'"},
+          {kThru, kFext + ":1,3,2,9", exit_code::bad_input,
+           "--ports 1,3 -> 2,9: '" + kFext + "' has 4 ports"},
+          {kThru, kFext + ":1,3,2", exit_code::bad_input,
+           "cannot open '" + kFext + ":1,3,2': No such file or directory"},
+          {kThru, two_port, exit_code::bad_input,
+           "--aggressor '" + two_port +
+               "': an aggressor without ports of its own takes the channel's numbering 1,3 -> 2,4, which its "
+               "2 ports do not have; give its ports (FILE:TXP,TXN,RXP,RXN) or a 4-port file"},
+      }) {
     link_channel victim = row.channel
                               ? touchstone_victim(*row.channel)
                               : load_channel(std::nullopt, std::nullopt, kBitTime, kSamplesPerUi, kDt);
     expect_error([&] { load_aggressors({row.given}, victim, kDt); }, row.code, row.message);
   }
+  std::filesystem::remove(two_port);
 }
 
 }  // namespace

@@ -203,9 +203,9 @@ TEST_F(tapline_program, report_page_is_self_contained) {
 TEST_F(tapline_program, demo_prints_the_documented_figures) {
   program_result result = run({"demo"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.out.find("  before equaliser       0.0019 V      0.062 UI     6.25 ps\n"),
+  EXPECT_NE(result.out.find("  before equaliser       0.0019 V      0.062 UI       6.25 ps\n"),
             std::string::npos);
-  EXPECT_NE(result.out.find("  after equaliser        0.3424 V      0.875 UI     87.5 ps\n"),
+  EXPECT_NE(result.out.find("  after equaliser        0.3424 V      0.875 UI       87.5 ps\n"),
             std::string::npos);
 }
 

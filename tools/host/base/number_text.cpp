@@ -1,7 +1,9 @@
 #include "tools/host/base/number_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 namespace tapline::host {
@@ -28,6 +30,26 @@ std::optional<T> read_whole(std::string_view text) {
   return value;
 }
 
+struct time_unit {
+  double least;  // seconds: the smallest time shown in this unit
+  double scale;  // its count in one second
+  const char* name;
+};
+
+constexpr time_unit kPicoseconds{1e-12, 1e12, "ps"};
+
+// The largest unit the time is at least one of; below a femtosecond, fs.
+// The size before rounding decides, so 999.96 ps stays "1000 ps".
+time_unit unit_for(double seconds) {
+  static constexpr time_unit kUnits[] = {{1.0, 1.0, "s"},   {1e-3, 1e3, "ms"}, {1e-6, 1e6, "us"},
+                                         {1e-9, 1e9, "ns"}, kPicoseconds,      {1e-15, 1e15, "fs"}};
+  double size = std::abs(seconds);
+  if (size == 0.0 || !std::isfinite(size)) return kPicoseconds;
+  for (const time_unit& unit : kUnits)
+    if (size >= unit.least) return unit;
+  return kUnits[std::size(kUnits) - 1];
+}
+
 }  // namespace
 
 std::optional<double> read_double(std::string_view text) { return read_whole<double>(text); }
@@ -44,6 +66,13 @@ std::string printed(const char* pattern, double value) {
   char text[96];
   std::snprintf(text, sizeof text, pattern, value);
   return text;
+}
+
+std::string time_text(double seconds, int digits) {
+  time_unit unit = unit_for(seconds);
+  char pattern[16];
+  std::snprintf(pattern, sizeof pattern, "%%.%dg %s", digits, unit.name);
+  return printed(pattern, seconds * unit.scale);
 }
 
 }  // namespace tapline::host

@@ -17,6 +17,10 @@ std::optional<std::int64_t> read_integer(std::string_view text);
 // -0 prints as 0.
 std::string printed(const char* pattern, double value);
 
+// A time for people to read, in fs, ps, ns, us, ms or s as its size asks
+// (zero in ps), with the given significant digits: "38.79 ps", "1 ms".
+std::string time_text(double seconds, int digits = 4);
+
 // Text that reads back as the same double, bit for bit.
 std::string_view format_exact(double value, char (&buffer)[32]);
 

@@ -19,6 +19,12 @@ std::size_t peak_of(const std::vector<double>& samples) {
   return static_cast<std::size_t>(std::max_element(samples.begin(), samples.end()) - samples.begin());
 }
 
+// "25.7813 Gb/s"; PAM4's symbols carry two bits: "53.125 GBd, 106.25 Gb/s".
+std::string rate_text(double bit_time, modulation symbols) {
+  std::string bits = printed("%.6g Gb/s", bits_per_symbol(symbols) * 1e-9 / bit_time);
+  return symbols == modulation::nrz ? bits : printed("%.6g GBd, ", 1e-9 / bit_time) + bits;
+}
+
 std::vector<std::pair<std::string, std::string>> run_settings(const run_report& report) {
   std::vector<std::pair<std::string, std::string>> settings{
       {"model", report.model_path},
@@ -26,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> run_settings(const run_report& 
       {"stimulus", report.stimulus},
       {"channel", report.channel},
       {"unit interval",
-       picoseconds(report.bit_time) + " (" + printed("%.6g Gb/s", 1e-9 / report.bit_time) + ")"},
+       time_text(report.bit_time) + " (" + rate_text(report.bit_time, report.statistical.symbols) + ")"},
       {"samples per UI", std::to_string(report.samples_per_ui)},
       {std::string(symbol_word(report.statistical.symbols)) + " left out of the eyes",
        std::to_string(report.ignore_bits)},
@@ -56,7 +62,7 @@ figures_table run_figures(const run_report& report) {
     table.rows.push_back({name, printed("%.4f", eye.eye_height), printed("%.3f", eye.eye_width_ui),
                           printed("%.4f", statistics.eye_height), printed("%.3f", statistics.eye_width_ui),
                           printed("%.4f", statistics.worst_case_eye_height),
-                          printed("%+.3f", statistics.best_phase_ui), printed("%.2g", statistics.ser)});
+                          printed("%+.3f", statistics.best_phase_ui), ser_text(statistics.ser)});
   };
   // PAM4: the smallest eye, then each of the three.
   auto side = [&](const std::string& name, const eye_measurement& eye,
@@ -79,9 +85,9 @@ svg::picture pulses_picture(const run_report& report) {
 }
 
 std::string eye_caption(const run_report& report) {
-  return report.stimulus + ", channel " + report.channel + ", UI " + picoseconds(report.bit_time) +
-         ", first " + std::to_string(report.ignore_bits) + " " + symbol_word(report.statistical.symbols) +
-         " ignored, " + link_conditions_text(report.statistical, report.bit_time);
+  return report.stimulus + ", channel " + report.channel + ", UI " + time_text(report.bit_time) + ", first " +
+         std::to_string(report.ignore_bits) + " " + symbol_word(report.statistical.symbols) + " ignored, " +
+         link_conditions_text(report.statistical, report.bit_time);
 }
 
 std::string statistical_caption(const run_report& report) {
@@ -123,7 +129,7 @@ svg::picture channel_picture(const channel_report& report) {
 std::string run_page(const run_report& report) {
   report_contents page;
   page.title = "tapline: " + report.stimulus + " through " + report.channel;
-  page.subtitle = "UI " + picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
+  page.subtitle = "UI " + time_text(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
                   " samples/UI; model message: " + report.model_message;
   page.settings = run_settings(report);
   page.parameters = report.parameters;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/host/base/number_text.h"
 #include "tools/host/render/svg_parts.h"
 
 namespace tapline::host {
@@ -311,8 +312,8 @@ std::string summary(const statistical_eye& eye, double x, double y) {
   std::string at = "At BER " + ber_label(eye.ber) + ": ";
   std::string smallest = eye.eyes.empty() ? "eye height " : "smallest eye ";
   std::string first = eye.eye_height > 0.0 ? at + smallest + format("%.4g V", eye.eye_height) +
-                                                 ", eye width " + format("%.3g UI", eye.eye_width_ui) +
-                                                 format(" (%.3g ps)", eye.eye_width_s * 1e12)
+                                                 ", eye width " + format("%.3g UI", eye.eye_width_ui) + " (" +
+                                                 time_text(eye.eye_width_s, 3) + ")"
                                            : at + "eye closed";
   std::string second = "best phase " + format("%+.3f UI", eye.best_phase_ui) + ", rails \u00b1" +
                        format("%.4g V", eye.main_cursor_v * eye.amplitude) + ", peak-distortion eye " +

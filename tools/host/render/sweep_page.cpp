@@ -181,7 +181,7 @@ svg::picture loss_plot(const std::vector<sweep_row>& rows) {
   for (const sweep_row& row : rows) {
     if (!row.error.empty() || !row.nyquist_loss_db) continue;
     plot_curve& curve = by_rate[row.what.bit_time];
-    curve.name = "UI " + shown("%.4g ps", row.what.bit_time * 1e12);
+    curve.name = "UI " + time_text(row.what.bit_time);
     curve.points.push_back({*row.nyquist_loss_db, row.after.eye_height, std::to_string(row.what.number)});
   }
   line_plot plot;

@@ -47,12 +47,12 @@ std::string channel_table(const channel_report& report) {
            printed("%.6g GHz", report.last_hz / 1e9) + ", " + std::to_string(report.points) + " points\n";
   table += "  insertion loss           " + printed("%.2f dB", report.insertion_loss_db_at_nyquist) +
            " at Nyquist " + printed("%.6g GHz", report.nyquist_hz / 1e9) + " (UI " +
-           picoseconds(report.bit_time) + ")\n";
+           time_text(report.bit_time) + ")\n";
   for (const channel_report::loss_point& point : report.insertion_loss_db)
     table += "                           " + printed("%.2f dB", point.db) + " at " +
              printed("%.6g GHz", point.hz / 1e9) + "\n";
   table += "  DC gain                  " + printed("%.4f", report.dc_gain) + "\n";
-  table += "  delay                    " + printed("%.4g ns", report.delay_s * 1e9) + "\n";
+  table += "  delay                    " + time_text(report.delay_s) + "\n";
   table += "  kept impulse             " + std::to_string(report.impulse_samples) + " samples (" +
            printed("%.1f UI", static_cast<double>(report.impulse_samples) / report.samples_per_ui) + ", " +
            std::to_string(report.samples_per_ui) + " samples/UI, FFT of " + std::to_string(report.fft_size) +

@@ -1,7 +1,6 @@
 #include "tools/host/report/run_report.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "tools/host/analysis/opening_ratio.h"
@@ -35,8 +34,8 @@ json side_json(const run_report& report, const eye_measurement& eye, const std::
   return side;
 }
 
-// A PAM4 eye's row, indented under its side's.
-std::string pam4_row_name(std::size_t eye) { return std::string("  ") + pam4_eye_name(eye); }
+// A PAM4 eye's row name, indented under its side's.
+std::string pam4_row_name(std::size_t eye) { return std::string("    ") + pam4_eye_name(eye); }
 
 json contour_json(const ber_contour& contour) {
   return {{"ber", contour.ber},
@@ -46,6 +45,18 @@ json contour_json(const ber_contour& contour) {
 }
 
 json optional_path(const std::string& path) { return path.empty() ? json(nullptr) : json(path); }
+
+// A time-domain eye's columns: the row's name (indented), height and width.
+std::vector<text_column> eye_columns() {
+  return {{"", 20, true}, {"eye height", 11}, {"width (UI)", 12}, {"width (time)", 12}};
+}
+
+// A statistical eye's: those, the peak-distortion eye, the best phase and the SER.
+std::vector<text_column> statistical_columns() {
+  std::vector<text_column> columns = eye_columns();
+  columns.insert(columns.end(), {{"worst case", 10}, {"phase", 9}, {"SER", 8}});
+  return columns;
+}
 
 }  // namespace
 
@@ -61,7 +72,7 @@ nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye) {
               // A shut eye's ratio shows as 0, as its height does.
               {"eye_opening_ratio", eye.main_cursor_v > 0.0 ? std::max(0.0, opening_ratio(eye)) : 0.0},
               {"threshold_v", eye.threshold_v},
-              {"ser", eye.ser},
+              {"ser", ser_value(eye.ser)},
               {"eye_height_without_crosstalk", eye.eye_height_without_crosstalk},
               {"peak_crosstalk_v", eye.peak_crosstalk_v},
               {"contours", contours},
@@ -78,6 +89,27 @@ const char* pam4_eye_name(std::size_t eye) {
   static const char* const kNames[] = {"lower eye", "middle eye", "upper eye"};
   return kNames[eye % 3];
 }
+
+std::string column_headings(const std::vector<text_column>& columns) {
+  std::vector<std::string> headings;
+  for (const text_column& column : columns) headings.push_back(column.heading);
+  return column_row(columns, headings);
+}
+
+std::string column_row(const std::vector<text_column>& columns, const std::vector<std::string>& cells) {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
+    std::size_t width = std::max(columns[i].heading.size(), static_cast<std::size_t>(columns[i].width));
+    std::string padding(width - std::min(width, cells[i].size()), ' ');
+    bool last = i + 1 == cells.size();
+    line += (i == 0 ? "" : "  ") + (columns[i].left ? cells[i] + (last ? "" : padding) : padding + cells[i]);
+  }
+  return line;
+}
+
+std::string ser_text(double ser) { return ser <= kSerFloor ? "< 1e-300" : printed("%.2g", ser); }
+
+double ser_value(double ser) { return ser <= kSerFloor ? 0.0 : ser; }
 
 std::string aggressor_text(const aggressor_report& aggressor) {
   return "Aggressor " + aggressor.file + ": phase " + printed("%.4g UI", aggressor.phase_ui) +
@@ -99,7 +131,7 @@ void add_link_conditions(nlohmann::ordered_json& out, const statistical_report& 
 std::string link_conditions_text(const statistical_report& report, double bit_time) {
   std::string text = modulation_name(report.symbols);
   auto jitter = [&](const char* name, double seconds, const char* rms) {
-    return std::string(", ") + name + " " + printed("%.4g ps", seconds * 1e12) + rms + " (" +
+    return std::string(", ") + name + " " + time_text(seconds) + rms + " (" +
            printed("%.3g UI)", seconds / bit_time);
   };
   if (report.rj_s > 0.0) text += jitter("RJ", report.rj_s, " rms");
@@ -116,54 +148,52 @@ std::string statistical_rows(const statistical_report& report, double bit_time, 
   if (with_model) rows += " (model noise gain " + printed("%.4g", report.noise_gain) + ")";
   rows += ", " + link_conditions_text(report, bit_time) + "\n";
   for (const aggressor_report& aggressor : report.aggressors) rows += aggressor_text(aggressor) + "\n";
-  rows += "                       eye height        eye width     worst case   phase      SER\n";
-  auto row = [&](const char* name, const statistical_eye& eye) {
-    char text[400];
-    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s %9.4f V %+6.3f UI %8.2g\n", name,
-                  eye.eye_height, eye.eye_width_ui, picoseconds(eye.eye_width_ui * bit_time).c_str(),
-                  eye.worst_case_eye_height, eye.best_phase_ui, eye.ser);
-    return std::string(text);
+  const std::vector<text_column> columns = statistical_columns();
+  rows += column_headings(columns) + "\n";
+  auto row = [&](const std::string& name, const statistical_eye& eye) {
+    return column_row(columns,
+                      {name, printed("%.4f V", eye.eye_height), printed("%.3f UI", eye.eye_width_ui),
+                       time_text(eye.eye_width_ui * bit_time), printed("%.4f V", eye.worst_case_eye_height),
+                       printed("%+.3f UI", eye.best_phase_ui), ser_text(eye.ser)}) +
+           "\n";
   };
-  auto side = [&](const char* name, const statistical_eye& eye) {
+  auto side = [&](const std::string& name, const statistical_eye& eye) {
     std::string text = row(name, eye);
-    for (std::size_t i = 0; i < eye.eyes.size(); ++i) text += row(pam4_row_name(i).c_str(), eye.eyes[i]);
+    for (std::size_t i = 0; i < eye.eyes.size(); ++i) text += row(pam4_row_name(i), eye.eyes[i]);
     if (!report.aggressors.empty())
-      text += "  without crosstalk  " + printed("%10.4f V\n", eye.eye_height_without_crosstalk);
+      text +=
+          column_row(columns, {"  without crosstalk", printed("%.4f V", eye.eye_height_without_crosstalk)}) +
+          "\n";
     return text;
   };
-  rows += side(with_model ? "before equaliser" : "channel", report.before);
-  if (with_model) rows += side("after equaliser", report.after);
+  rows += side(with_model ? "  before equaliser" : "  channel", report.before);
+  if (with_model) rows += side("  after equaliser", report.after);
   return rows;
 }
 
-std::string picoseconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g ps", seconds * 1e12);
-  return text;
-}
-
 std::string report_table(const run_report& report) {
-  auto row = [&](const char* name, const eye_measurement& eye) {
-    char text[400];
-    std::snprintf(text, sizeof text, "  %-18s %10.4f V %10.3f UI %11s\n", name, eye.eye_height,
-                  eye.eye_width_ui, picoseconds(eye.eye_width_ui * report.bit_time).c_str());
-    return std::string(text);
+  const std::vector<text_column> columns = eye_columns();
+  auto row = [&](const std::string& name, const eye_measurement& eye) {
+    return column_row(columns, {name, printed("%.4f V", eye.eye_height), printed("%.3f UI", eye.eye_width_ui),
+                                time_text(eye.eye_width_ui * report.bit_time)}) +
+           "\n";
   };
   std::string table = "\nModel message: " + report.model_message + "\n";
   for (const std::string& note : report.notes) table += note + "\n";
   if (report.time_domain) {
     table += "Eye at the receiver: " + report.stimulus + ", channel " + report.channel + ", UI " +
-             picoseconds(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
+             time_text(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
              " samples/UI, first " + std::to_string(report.ignore_bits) + " " +
              symbol_word(report.statistical.symbols) + " ignored\n";
-    table += "                       eye height        eye width\n";
-    auto side = [&](const char* name, const eye_measurement& eye, const std::vector<eye_measurement>& eyes) {
+    table += column_headings(columns) + "\n";
+    auto side = [&](const std::string& name, const eye_measurement& eye,
+                    const std::vector<eye_measurement>& eyes) {
       std::string text = row(name, eye);
-      for (std::size_t i = 0; i < eyes.size(); ++i) text += row(pam4_row_name(i).c_str(), eyes[i]);
+      for (std::size_t i = 0; i < eyes.size(); ++i) text += row(pam4_row_name(i), eyes[i]);
       return text;
     };
-    table += side("before equaliser", report.before, report.before_eyes);
-    table += side("after equaliser", report.after, report.after_eyes);
+    table += side("  before equaliser", report.before, report.before_eyes);
+    table += side("  after equaliser", report.after, report.after_eyes);
   }
   table += statistical_rows(report.statistical, report.bit_time, true);
   if (!report.output_path.empty()) table += "Equalised waveform written to " + report.output_path + "\n";

@@ -81,8 +81,29 @@ struct run_report {
   std::string report_path;  // empty when none was written
 };
 
-// "12.5 ps": a time for people to read.
-std::string picoseconds(double seconds);
+// A column of a table for people. Values are right-aligned so that each
+// ends where its heading ends; a left-aligned column (a row's name, a
+// closing text) starts where its heading starts. Columns are two blanks apart.
+struct text_column {
+  std::string heading;
+  int width = 0;  // the cells' width, widened to the heading's
+  bool left = false;
+};
+
+// The heading line of a table, and one of its rows (no line break): cells
+// in the columns' order, a row with fewer cells than columns ending after
+// its last.
+std::string column_headings(const std::vector<text_column>& columns);
+std::string column_row(const std::vector<text_column>& columns, const std::vector<std::string>& cells);
+
+// The statistical eye floors its error ratios at 1e-300 so that their
+// logarithms stay finite (analysis/statistical_eye.cpp): an SER there is
+// any smaller one.
+constexpr double kSerFloor = 1e-300;
+// "4.1e-07", or "< 1e-300" for an SER at the floor.
+std::string ser_text(double ser);
+// The SER as the JSON gives it: 0 for one at the floor.
+double ser_value(double ser);
 
 std::string report_table(const run_report& report);
 std::string report_json(const run_report& report);

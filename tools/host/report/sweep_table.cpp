@@ -106,21 +106,27 @@ sweep_case case_from_json(const json& object) {
 }
 
 std::string sweep_table(const std::vector<sweep_row>& rows) {
-  std::string table =
-      "case  UI (ps)  loss@Nyq   height before  width   height after   width  worst after  ratio  "
-      "channel | ami | taps\n";
+  static const std::vector<text_column> kColumns{{"case", 4},     {"UI (ps)", 7},
+                                                 {"loss@Nyq", 9}, {"height before", 13},
+                                                 {"width", 8},    {"height after", 12},
+                                                 {"width", 8},    {"worst after", 11},
+                                                 {"ratio", 5},    {"channel | ami | taps", 0, true}};
+  std::string table = column_headings(kColumns) + "\n";
   for (const sweep_row& row : rows) {
-    std::string loss = row.nyquist_loss_db ? fixed("%6.2f dB", *row.nyquist_loss_db) : "       -";
-    std::string figures =
-        row.error.empty()
-            ? fixed("%10.4f V", row.before.eye_height) + fixed("%7.3f UI", row.before.eye_width_ui) +
-                  fixed("%10.4f V", row.after.eye_height) + fixed("%7.3f UI", row.after.eye_width_ui) +
-                  fixed("%10.4f V", row.after.worst_case_eye_height) +
-                  fixed("%7.3f", row.after.eye_opening_ratio)
-            : "  failed: " + row.error;
-    table += fixed("%4.0f", row.what.number) + fixed("%9.3f", row.what.bit_time * 1e12) + "  " + loss +
-             figures + "  " + row.what.channel + " | " + row.what.ami + " | " +
-             (row.taps.empty() ? "defaults" : row.taps) + "\n";
+    std::vector<std::string> cells{std::to_string(row.what.number), fixed("%.3f", row.what.bit_time * 1e12),
+                                   row.nyquist_loss_db ? fixed("%.2f dB", *row.nyquist_loss_db) : "-"};
+    std::string what =
+        row.what.channel + " | " + row.what.ami + " | " + (row.taps.empty() ? "defaults" : row.taps);
+    if (!row.error.empty()) {
+      table += column_row(kColumns, cells) + "  failed: " + row.error + "  " + what + "\n";
+      continue;
+    }
+    cells.insert(
+        cells.end(),
+        {fixed("%.4f V", row.before.eye_height), fixed("%.3f UI", row.before.eye_width_ui),
+         fixed("%.4f V", row.after.eye_height), fixed("%.3f UI", row.after.eye_width_ui),
+         fixed("%.4f V", row.after.worst_case_eye_height), fixed("%.3f", row.after.eye_opening_ratio), what});
+    table += column_row(kColumns, cells) + "\n";
   }
   return table;
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "tools/host/base/number_text.h"
+
 namespace tapline::host {
 
 namespace {
@@ -23,22 +25,36 @@ json taps_json(const std::vector<std::string>& paths, const std::vector<double>&
   return taps;
 }
 
-std::string eye_row(const char* name, const tap_set_eye& eye) {
-  char text[160];
-  std::snprintf(text, sizeof text, "  %-10s %10.4f V %9.3f UI %12.4f %10.3f%s\n", name, eye.eye_height,
-                eye.eye_width_ui, eye.eye_opening_ratio, eye.feedback_root_radius,
-                eye.stable ? "" : "  unstable");
-  return text;
+// A tap set's statistical eye: height, width, opening ratio and the feedback's largest pole radius.
+const std::vector<text_column>& eye_columns() {
+  static const std::vector<text_column> kColumns{
+      {"", 12, true}, {"eye height", 11}, {"eye width", 11}, {"opening ratio", 13}, {"pole radius", 11}};
+  return kColumns;
+}
+
+std::string eye_rows(const tune_report& report) {
+  auto row = [](const char* name, const tap_set_eye& eye) {
+    std::string line = column_row(
+        eye_columns(),
+        {std::string("  ") + name, printed("%.4f V", eye.eye_height), printed("%.3f UI", eye.eye_width_ui),
+         printed("%.4f", eye.eye_opening_ratio), printed("%.3f", eye.feedback_root_radius)});
+    return line + (eye.stable ? "" : "  unstable") + "\n";
+  };
+  std::string rows = column_headings(eye_columns()) + "\n" + row("default", report.default_eye);
+  if (report.textbook_eye) rows += row("textbook", *report.textbook_eye);
+  return rows + row("tuned", report.tuned_eye);
 }
 
 std::string tap_rows(const tune_report& report) {
-  std::string rows = "  tap            default     textbook        tuned\n";
+  static const std::vector<text_column> kColumns{
+      {"  tap", 12, true}, {"default", 11}, {"textbook", 11}, {"tuned", 11}};
+  std::string rows = column_headings(kColumns) + "\n";
   for (std::size_t i = 0; i < report.paths.size(); ++i) {
-    char text[160];
     double textbook = report.textbook_taps ? (*report.textbook_taps)[i] : 0.0;
-    std::snprintf(text, sizeof text, "  %-10s %12.6f %12.6f %12.6f%s\n", report.paths[i].c_str(),
-                  report.default_taps[i], textbook, report.tuned_taps[i], report.free[i] ? "" : "  (held)");
-    rows += text;
+    std::string line =
+        column_row(kColumns, {"  " + report.paths[i], printed("%.6f", report.default_taps[i]),
+                              printed("%.6f", textbook), printed("%.6f", report.tuned_taps[i])});
+    rows += line + (report.free[i] ? "" : "  (held)") + "\n";
   }
   return rows;
 }
@@ -50,14 +66,10 @@ std::string tune_table(const tune_report& report) {
   std::snprintf(heading, sizeof heading,
                 "Tuned for channel %s, UI %s, %d samples/UI: statistical eye at BER %.3g, noise %.3g V rms "
                 "at the model's input\n",
-                report.channel.c_str(), picoseconds(report.bit_time).c_str(), report.samples_per_ui,
-                report.ber, report.noise_rms);
+                report.channel.c_str(), time_text(report.bit_time).c_str(), report.samples_per_ui, report.ber,
+                report.noise_rms);
   std::string table = report_table(report.time_domain) + "\n" + heading;
-  table += tap_rows(report);
-  table += "             eye height     eye width  opening ratio  pole radius\n";
-  table += eye_row("default", report.default_eye);
-  if (report.textbook_eye) table += eye_row("textbook", *report.textbook_eye);
-  table += eye_row("tuned", report.tuned_eye);
+  table += tap_rows(report) + eye_rows(report);
   for (const std::string& note : report.notes) table += note + "\n";
   std::string options;
   for (const std::string& option : report.set_options) options += " " + option;

@@ -70,6 +70,17 @@ channel_part aggressor_part(const std::string& text) {
   return {text.substr(0, colon), parse_port_map(std::string_view(text).substr(colon + 1))};
 }
 
+// A file without the victim's numbering (a 2-port against a 4-port
+// channel) is named as the aggressor it is, with what it lacks.
+void check_has_victims_ports(const touchstone_data& data, const port_map& ports) {
+  if (has_ports(data, ports)) return;
+  throw host_error(exit_code::bad_input,
+                   "--aggressor '" + data.path +
+                       "': an aggressor without ports of its own takes the channel's numbering " +
+                       port_list(ports) + ", which its " + std::to_string(data.ports) +
+                       " ports do not have; give its ports (FILE:TXP,TXN,RXP,RXN) or a 4-port file");
+}
+
 // The crosstalk path with the given ports, or else the victim's numbering,
 // which a cascade's renumbered network does not share with any file.
 channel_transfer aggressor_transfer(const channel_part& part, const link_channel& victim) {
@@ -79,7 +90,9 @@ channel_transfer aggressor_transfer(const channel_part& part, const link_channel
         exit_code::bad_command_line,
         "--aggressor '" + part.path + "' needs its ports (FILE:TXP,TXN,RXP,RXN) against a cascaded channel");
   const std::optional<port_map>& ports = victim.response->transfer.ports;
-  channel_transfer transfer = differential_transfer(read_touchstone(part.path), ports);
+  touchstone_data data = read_touchstone(part.path);
+  if (ports) check_has_victims_ports(data, *ports);
+  channel_transfer transfer = differential_transfer(data, ports);
   if (ports) transfer.description = "ports " + port_list(*ports) + " (the channel's numbering)";
   return transfer;
 }

@@ -49,7 +49,8 @@ struct aggressor_channel {
 // time. No aggressors leave the victim untouched. Throws host_error (bad
 // command line) for a victim that is not Touchstone, an aggressor without
 // ports against a cascade, or unreadable ports; (bad input) as the files'
-// reading does.
+// reading does, and for an aggressor without ports whose file lacks the
+// victim's numbering.
 std::vector<aggressor_channel> load_aggressors(const std::vector<std::string>& texts, link_channel& victim,
                                                double sample_interval);
 

@@ -48,10 +48,9 @@ channel_transfer detected_four_port(const touchstone_data& data) {
 }
 
 void check_ports_exist(const touchstone_data& data, const port_map& ports) {
-  for (int port : {ports.tx_p, ports.tx_n, ports.rx_p, ports.rx_n})
-    if (port > data.ports)
-      throw host_error(exit_code::bad_input, "--ports " + port_list(ports) + ": '" + data.path + "' has " +
-                                                 std::to_string(data.ports) + " ports");
+  if (!has_ports(data, ports))
+    throw host_error(exit_code::bad_input, "--ports " + port_list(ports) + ": '" + data.path + "' has " +
+                                               std::to_string(data.ports) + " ports");
 }
 
 channel_transfer chosen_ports(const touchstone_data& data, const std::optional<port_map>& ports) {
@@ -66,6 +65,10 @@ channel_transfer chosen_ports(const touchstone_data& data, const std::optional<p
 }
 
 }  // namespace
+
+bool has_ports(const touchstone_data& data, const port_map& ports) {
+  return std::max({ports.tx_p, ports.tx_n, ports.rx_p, ports.rx_n}) <= data.ports;
+}
 
 std::string port_list(const port_map& ports) {
   return std::to_string(ports.tx_p) + "," + std::to_string(ports.tx_n) + " -> " + std::to_string(ports.rx_p) +

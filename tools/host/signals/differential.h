@@ -25,6 +25,9 @@ port_map parse_port_map(std::string_view text);
 // "TXP,TXN -> RXP,RXN", as the notes show a numbering.
 std::string port_list(const port_map& ports);
 
+// True when the file has every port the numbering names.
+bool has_ports(const touchstone_data& data, const port_map& ports);
+
 // The channel's transfer function from the transmitter to the receiver at
 // the file's frequencies: SDD21 of a differential pair, or S21 of a 2-port.
 struct channel_transfer {
