@@ -348,11 +348,8 @@ std::string panel_svg(const statistical_eye_panel& panel, double offset_x) {
 
 svg::picture statistical_eye_picture(const std::vector<statistical_eye_panel>& panels,
                                      const std::string& caption) {
-  double width = kPanelWidth * static_cast<double>(panels.size()) + 20.0;
-  std::string drawn;
-  for (std::size_t i = 0; i < panels.size(); ++i)
-    drawn += panel_svg(panels[i], 10.0 + kPanelWidth * static_cast<double>(i));
-  return svg::captioned(svg::escaped(caption), drawn, width, kPictureHeight);
+  return svg::panels_in_a_row(panels.size(), kPanelWidth, kPictureHeight, caption,
+                              [&](std::size_t i, double x) { return panel_svg(panels[i], x); });
 }
 
 }  // namespace tapline::host

@@ -109,6 +109,14 @@ picture captioned(const std::string& caption, const std::string& panels, double 
   return {body + panels, width, height};
 }
 
+picture panels_in_a_row(std::size_t count, double panel_width, double height, const std::string& caption,
+                        const std::function<std::string(std::size_t, double)>& panel) {
+  double width = panel_width * static_cast<double>(count) + 20.0;
+  std::string drawn;
+  for (std::size_t i = 0; i < count; ++i) drawn += panel(i, 10.0 + panel_width * static_cast<double>(i));
+  return captioned(escaped(caption), drawn, width, height);
+}
+
 std::string element(const picture& drawing) {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(drawing.width) + "\" height=\"" +
          number(drawing.height) + "\" viewBox=\"0 0 " + number(drawing.width) + " " + number(drawing.height) +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,11 @@ struct picture {
 
 // A picture of panels side by side under a caption, on white.
 picture captioned(const std::string& caption, const std::string& panels, double width, double height);
+
+// `count` panels of one width in a row under a caption (plain text, escaped
+// here), 10 px from the sides: panel(i, x) draws panel i with its left edge at x.
+picture panels_in_a_row(std::size_t count, double panel_width, double height, const std::string& caption,
+                        const std::function<std::string(std::size_t, double)>& panel);
 // The <svg> element, for a page to inline, and the text of an .svg file.
 std::string element(const picture& drawing);
 std::string document(const picture& drawing);
