@@ -48,6 +48,7 @@ struct statistical_eye_settings {
 // tools/README.md ("The statistical eye"). Throws host_error (bad input) on
 // an empty pulse, one whose largest sample is not positive, or settings out
 // of range.
+// Its layers, file by file: analysis/statistical_eye_internal.h.
 statistical_eye compute_statistical_eye(const path_pulse& pulse, const statistical_eye_settings& settings);
 
 // For each aggressor alone (the others left out), the shift (0 ..

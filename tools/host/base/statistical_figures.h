@@ -7,7 +7,7 @@
 namespace tapline::host {
 
 // The figures of a statistical eye: plain numbers, filled by the analysis
-// (analysis/statistical_eye.h) and drawn by output/statistical_eye_svg.h.
+// (analysis/statistical_eye.h) and drawn by render/statistical_eye_svg.h.
 // Phases are in UI from the pulse peak, voltages in volts at the eye, BERs
 // are probabilities floored at 1e-300 (so their logarithm stays finite).
 

@@ -1,0 +1,143 @@
+#include "tools/host/analysis/statistical_eye_internal.h"
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+// Distributions of point masses on the statistical eye's voltage grid: the
+// ISI's and a crosstalk's, the noise kernel, and their convolutions.
+namespace tapline::host::statistical_eye_internal {
+
+namespace {
+
+// The noise kernel's half-width in sigma: the Gaussian's tails beyond hold
+// 2e-33 of its mass, far below the lowest BER of interest (1e-18).
+constexpr double kNoiseReach = 12.0;
+
+using array_map = Eigen::Map<Eigen::ArrayXd>;
+using const_array_map = Eigen::Map<const Eigen::ArrayXd>;
+using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
+
+// P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
+double gaussian_tail(double x, double sigma) { return 0.5 * std::erfc(x / (sigma * std::sqrt(2.0))); }
+
+}  // namespace
+
+isi_distribution::isi_distribution(int half_width, int largest_shift)
+    : pad_(largest_shift + 2),
+      centre_(half_width),
+      mass_(static_cast<std::size_t>(2 * (half_width + pad_) + 1), 0.0),
+      spare_(mass_.size(), 0.0),
+      lowest_(half_width),
+      highest_(half_width) {
+  mass_[index(centre_)] = 1.0;
+}
+
+void isi_distribution::add_cursor(double shift_bins) {
+  int q = static_cast<int>(std::floor(shift_bins));
+  double f = shift_bins - q;
+  double near = 0.5 * (1.0 - f), far = 0.5 * f;
+  int lowest = lowest_ - q - 1, count = highest_ - lowest_ + 2 * q + 3;
+  auto in = [&](int from) { return const_array_map(mass_.data() + index(from), count); };
+  array_map out(spare_.data() + index(lowest), count);
+  out = near * (in(lowest - q) + in(lowest + q)) + far * (in(lowest - q - 1) + in(lowest + q + 1));
+  out = (out < kNegligible).select(0.0, out);
+  array_map(mass_.data() + index(lowest_), highest_ - lowest_ + 1).setZero();
+  std::swap(mass_, spare_);
+  lowest_ = lowest;
+  highest_ = lowest + count - 1;
+  trim_empty_ends();
+}
+
+void isi_distribution::trim_empty_ends() {
+  while (lowest_ < highest_ && mass_[index(lowest_)] == 0.0) ++lowest_;
+  while (highest_ > lowest_ && mass_[index(highest_)] == 0.0) --highest_;
+}
+
+std::vector<double> noise_kernel(double sigma, double bin) {
+  if (!(sigma > 0.0)) return {1.0};
+  int reach = static_cast<int>(std::ceil(kNoiseReach * sigma / bin));
+  std::vector<double> kernel(static_cast<std::size_t>(2 * reach + 1));
+  kernel[reach] = std::erf(0.5 * bin / (sigma * std::sqrt(2.0)));
+  for (int m = 1; m <= reach; ++m)
+    kernel[reach + m] = kernel[reach - m] =
+        gaussian_tail((m - 0.5) * bin, sigma) - gaussian_tail((m + 0.5) * bin, sigma);
+  return kernel;
+}
+
+tail::tail(std::vector<double> masses, bool spread)
+    : mass_(std::move(masses)), cumulative_(mass_.size() + 1, 0.0), spread_(spread) {
+  for (std::size_t i = 0; i < mass_.size(); ++i) cumulative_[i + 1] = cumulative_[i] + mass_[i];
+}
+
+std::vector<double> binary_swings(const std::vector<double>& cursors, double amplitude, modulation symbols) {
+  std::vector<double> swings;
+  for (double c : cursors) {
+    if (symbols == modulation::pam4)
+      swings.insert(swings.end(), {2.0 * amplitude / 3.0 * c, amplitude / 3.0 * c});
+    else
+      swings.push_back(amplitude * c);
+  }
+  return swings;
+}
+
+// Swing by swing from the smallest: the occupied bins then grow slowly, and
+// each swing costs only the bins occupied.
+isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool noisy) {
+  for (double& c : swings) c = std::abs(c) / bin;
+  std::sort(swings.begin(), swings.end());
+  int half_width = margin + 1, largest = 0;
+  for (double s : swings) {
+    half_width += static_cast<int>(std::floor(s)) + 1;
+    largest = std::max(largest, static_cast<int>(std::floor(s)));
+  }
+  isi_distribution isi(half_width, largest + 1);
+  double carried = 0.0;  // without noise: the rounding error so far, in bins
+  for (double s : swings) {
+    double shift = s;
+    if (!noisy) {
+      shift = std::round(s + carried);
+      carried += s - shift;
+    }
+    if (shift > 0.0) isi.add_cursor(shift);
+  }
+  return isi;
+}
+
+std::vector<double> convolved_with_noise(const isi_distribution& isi, const std::vector<double>& kernel) {
+  int reach = static_cast<int>(kernel.size() / 2);
+  int lowest = isi.lowest(), highest = isi.highest();
+  std::vector<double> masses(static_cast<std::size_t>(highest - lowest + 1 + 2 * reach));
+  for (int j = 0; j < static_cast<int>(masses.size()); ++j) {
+    int bin = lowest - reach + j;  // output bin; kernel tap t reads ISI bin (bin - reach + t)
+    int first_tap = std::max(0, lowest - bin + reach), last_tap = std::min(2 * reach, highest - bin + reach);
+    int taps = last_tap - first_tap + 1;
+    masses[j] = const_vector_map(kernel.data() + first_tap, taps)
+                    .dot(const_vector_map(isi.masses_from(bin - reach + first_tap), taps));
+  }
+  return masses;
+}
+
+binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin) {
+  int lowest = crosstalk.lowest(), count = crosstalk.highest() - lowest + 1;
+  auto n = static_cast<Eigen::Index>(received.masses.size());
+  binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
+             std::vector<double>(received.masses.size() + static_cast<std::size_t>(count) - 1, 0.0)};
+  const double* mass = crosstalk.masses_from(lowest);
+  const_array_map in(received.masses.data(), n);
+  for (int t = 0; t < count; ++t)
+    if (mass[t] > 0.0) array_map(sum.masses.data() + t, n) += mass[t] * in;
+  array_map all(sum.masses.data(), static_cast<Eigen::Index>(sum.masses.size()));
+  all = (all < kNegligible).select(0.0, all);
+  return sum;
+}
+
+noisy_isi tails_of(binned received, double bin, bool spread) {
+  double ceiling_v = received.floor_v + static_cast<double>(received.masses.size()) * bin;
+  std::vector<double> reversed(received.masses.rbegin(), received.masses.rend());
+  return {bin, received.floor_v, ceiling_v, tail(std::move(received.masses), spread),
+          tail(std::move(reversed), spread)};
+}
+
+}  // namespace tapline::host::statistical_eye_internal
