@@ -61,21 +61,11 @@ std::string options_help(const std::vector<const option_spec*>& options) {
   return text;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at <= text.size();) {
-    std::size_t end = std::min(text.find('\n', at), text.size());
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 // "  tapline NAME USAGE" for each form of the command, the description
 // after the last.
 std::string usage_lines(const command_tool& tool) {
   std::string name = "  tapline " + std::string(command_name(tool.what));
-  std::vector<std::string> forms = lines_of(tool.usage);
+  std::vector<std::string> forms = split(tool.usage, '\n');
   std::string text;
   for (std::size_t i = 0; i + 1 < forms.size(); ++i) text += name + " " + forms[i] + "\n";
   std::string last = forms.back().empty() ? name : name + " " + forms.back();

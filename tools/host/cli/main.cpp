@@ -24,7 +24,8 @@ constexpr command_tool kCommands[] = {
      "built-in PRBS through the built-in channel into the built tapline_rx.so; prints the eye table, "
      "writes eye.svg",
      demo_command},
-    {command::run, "[OPTIONS]", "the same, with the stimulus, model and outputs you choose", run_command},
+    {command::run, "[OPTIONS]", "a run like demo's, with the stimulus, model and outputs you choose",
+     run_command},
     {command::channel, "FILE [OPTIONS]",
      "insertion loss, delay and pulse cursors of a Touchstone channel at --bit-time / --samples-per-ui, "
      "and its statistical eye",

@@ -102,16 +102,6 @@ bool in_range(const value_rule& rule, double number) {
   return number >= rule.lowest && (rule.below_highest ? number < rule.highest : number <= rule.highest);
 }
 
-std::vector<std::string> comma_separated(const std::string& text) {
-  std::vector<std::string> items;
-  for (std::size_t at = 0; at <= text.size();) {
-    std::size_t comma = std::min(text.find(',', at), text.size());
-    items.push_back(text.substr(at, comma - at));
-    at = comma + 1;
-  }
-  return items;
-}
-
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
@@ -175,7 +165,7 @@ written_values written_report(const command_line& o) { return given(o.run.output
 // sweep takes "--set fwd.tap1=1.2,1.4": each value a case.
 void set_value_list(command_line& o, const option_value& v) {
   parameter_choice choice = read_parameter_choice(v.text);
-  std::vector<std::string> values = comma_separated(choice.value);
+  std::vector<std::string> values = split(choice.value, ',');
   for (const std::string& item : values) read_parameter_choice(choice.path + "=" + item);
   o.sweep.set_lists.emplace_back(choice.path, values);
 }
@@ -250,8 +240,9 @@ std::vector<option_spec> every_option() {
        [](const command_line& o) { return written_values{std::to_string(o.run.link.block_size)}; }},
       {"--bits", "N", whole(2, kMaxBits), "number of bits sent", "4000", kRun | kTune, set_bits,
        written_bits},
-      {"--bits", "N", whole(2, kMaxBits), "bits each case also sends, for its time-domain eye",
-       "none (the statistical eye only)", kSweep, set_bits, written_bits},
+      {"--bits", "N", whole(2, kMaxBits),
+       "bits each case also sends, for its time-domain eye; without it a case is its statistical eye only",
+       "none", kSweep, set_bits, written_bits},
       {"--prbs", "N", kPrbsOrder, "PRBS order", "7", kRun | kTune | kSweep,
        [](command_line& o, const option_value& v) {
          o.run.stimulus.prbs_order = static_cast<int>(*read_integer(v.text));
@@ -409,12 +400,22 @@ option_value read_option_value(const option_spec& option, const std::string& tex
   option_value value{text, {}};
   const value_rule& rule = option.rule;
   if (rule.kind == value_kind::text || rule.kind == value_kind::flag) return value;
-  for (const std::string& item : rule.listed ? comma_separated(text) : std::vector<std::string>{text}) {
+  for (const std::string& item : rule.listed ? split(text, ',') : std::vector<std::string>{text}) {
     std::optional<double> number = number_of(rule, item);
     if (!number || !in_range(rule, *number)) reject(option.name, item, expected(rule));
     value.numbers.push_back(*number);
   }
   return value;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = std::min(text.find(separator, at), text.size());
+    pieces.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return pieces;
 }
 
 std::string option_synopsis(const option_spec& option) {

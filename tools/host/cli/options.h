@@ -77,4 +77,8 @@ option_value read_option_value(const option_spec& option, const std::string& tex
 // The option's value as typed, e.g. "--bits N" or "--json".
 std::string option_synopsis(const option_spec& option);
 
+// The pieces of `text` between the separators, e.g. the items of a
+// comma-separated value; "a,,b" gives three, "" one empty piece.
+std::vector<std::string> split(const std::string& text, char separator);
+
 }  // namespace tapline::host
