@@ -135,10 +135,10 @@ std::string command_help(const command_tool& tool) {
 }  // namespace
 
 int help_command(const command_line& options, std::span<const command_tool> tools) {
-  std::string text = overview(tools);
+  std::string text;
   for (const command_tool& tool : tools)
     if (options.topic == tool.what) text = command_help(tool);
-  std::fputs(text.c_str(), stdout);
+  std::fputs((text.empty() ? overview(tools) : text).c_str(), stdout);
   return 0;
 }
 
