@@ -16,6 +16,7 @@
 
 #include "interface/tapline_ami.h"
 #include "tools/host/base/number_text.h"
+#include "tools/host/cli/options.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/tests/program_folder.h"
@@ -341,6 +342,99 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
     std::size_t last_line = result.err.rfind('\n', result.err.size() - 2);
     EXPECT_EQ(result.err.substr(last_line == std::string::npos ? 0 : last_line + 1), c.message);
   }
+}
+
+// A command takes only the options it uses: any other is refused before
+// anything runs, so no file is written.
+TEST_F(tapline_program, a_command_refuses_an_option_it_does_not_take) {
+  struct refused_case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const std::vector<refused_case> cases{
+      {{"params", TAPLINE_AMI_FILE, "--jobs", "4", "--write-ami", "/nonexistent/x.ami", "--csv", "y.csv"},
+       "tapline: params does not take --jobs (try: tapline help params)\n"},
+      {{"channel", TAPLINE_CHANNEL, "--write-ami", "never.ami", "--block-size", "7"},
+       "tapline: channel does not take --write-ami (try: tapline help channel)\n"},
+      {{"channel", TAPLINE_CHANNEL, "--block-size", "7"},
+       "tapline: channel does not take --block-size (try: tapline help channel)\n"},
+      {{"sweep", "--channel", TAPLINE_CHANNEL, "--svg", "sw.svg", "--output", "sw.txt", "--json",
+        "--statistical-only"},
+       "tapline: sweep does not take --svg (try: tapline help sweep)\n"},
+      {{"sweep", "--channel", TAPLINE_CHANNEL, "--statistical-only"},
+       "tapline: sweep does not take --statistical-only (try: tapline help sweep)\n"},
+      {{"sweep", "--channel", TAPLINE_CHANNEL, "--json"},
+       "tapline: sweep does not take --json (try: tapline help sweep)\n"},
+      {{"sweep", "--channel", TAPLINE_CHANNEL, "--input=wave.txt"},
+       "tapline: sweep does not take --input (try: tapline help sweep)\n"},
+      {{"run", "--jobs", "2"}, "tapline: run does not take --jobs (try: tapline help run)\n"},
+      {{"run", "--tune"}, "tapline: run does not take --tune (try: tapline help run)\n"},
+      {{"demo", "--fix", "fwd.tap1=1"}, "tapline: demo does not take --fix (try: tapline help demo)\n"},
+      {{"run", "--at", "1e9"}, "tapline: run does not take --at (try: tapline help run)\n"},
+      {{"tune", "--csv", "t.csv"}, "tapline: tune does not take --csv (try: tapline help tune)\n"},
+      {{"channel", TAPLINE_CHANNEL, "--set", "fwd.tap1=1.2"},
+       "tapline: channel does not take --set (try: tapline help channel)\n"},
+      {{"channel", TAPLINE_CHANNEL, "--model", "m.so"},
+       "tapline: channel does not take --model (try: tapline help channel)\n"},
+      {{"params", TAPLINE_AMI_FILE, "--model", "m.so"},
+       "tapline: params does not take --model (try: tapline help params)\n"},
+      {{"help", "--bits", "100"}, "tapline: help does not take --bits (try: tapline help help)\n"},
+  };
+  for (const refused_case& c : cases) {
+    program_result result = run(c.arguments);
+    EXPECT_EQ(result.exit_code, 2) << c.message;
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+  }
+  for (const char* name : {"never.ami", "y.csv", "sw.svg", "sw.txt", "t.csv"})
+    EXPECT_FALSE(fs::exists(file(name))) << name;
+}
+
+// tapline COMMAND --help, -h and tapline help COMMAND print the same: the
+// command's usage and one line for each option it takes, and none other.
+TEST_F(tapline_program, help_of_a_command_lists_the_options_it_takes) {
+  for (command what :
+       {command::params, command::run, command::demo, command::channel, command::tune, command::sweep}) {
+    std::string name(command_name(what));
+    program_result help = run({"help", name});
+    ASSERT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("  tapline " + name + " ", 0), 0u) << help.out;
+    EXPECT_EQ(run({name, "--help"}).out, help.out);
+    EXPECT_EQ(run({name, "-h"}).out, help.out);
+    // An option's line starts with its synopsis, then its help on the same line or the next.
+    auto lists = [&](const std::string& synopsis) {
+      return help.out.find("\n  " + synopsis + " ") != std::string::npos ||
+             help.out.find("\n  " + synopsis + "\n") != std::string::npos;
+    };
+    for (const option_spec& option : option_table()) {
+      if (takes(option.commands, what)) {
+        EXPECT_TRUE(lists(option_synopsis(option))) << name << ": " << option.name;
+      } else if (!option_of(what, option.name)) {
+        EXPECT_FALSE(lists(option.name)) << name << ": " << option.name;
+      }
+    }
+  }
+}
+
+TEST_F(tapline_program, help_without_a_command_names_every_command) {
+  program_result help = run({"help"});
+  ASSERT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("tapline: drives an IBIS-AMI receiver model", 0), 0u);
+  for (const char* name : {"demo", "run", "channel", "tune", "sweep", "params", "help", "--version"})
+    EXPECT_NE(help.out.find("\n  tapline " + std::string(name) + " "), std::string::npos) << name;
+  for (std::vector<std::string> same : {std::vector<std::string>{}, {"--help"}, {"-h"}}) {
+    program_result other = run(same);
+    EXPECT_EQ(other.exit_code, 0);
+    EXPECT_EQ(other.out, help.out);
+  }
+}
+
+TEST_F(tapline_program, version_is_the_projects) {
+  program_result version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "tapline " TAPLINE_VERSION "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 TEST_F(tapline_program, params_prints_the_parameter_string_with_choices) {

@@ -15,6 +15,7 @@ struct eye_conditions {
   std::optional<modulation> symbols;  // the .ami's Modulation, else NRZ, when empty
   double rj = 0.0;                    // random jitter of the sampling instant, seconds rms
   double dj = 0.0;                    // dual-Dirac jitter: the instant moves by +-dj/2 seconds
+  bool operator==(const eye_conditions&) const = default;
 };
 
 }  // namespace tapline::host

@@ -1,8 +1,11 @@
 #include "tools/host/cli/channel_command.h"
 
+#include <cstdio>
+
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/text_file.h"
+#include "tools/host/cli/commands.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_run.h"
@@ -89,6 +92,12 @@ channel_report describe_channel(const run_settings& options) {
     write_text_file(report.svg_path, svg::document(channel_picture(report)));
   }
   return report;
+}
+
+int channel_command(const command_line& options) {
+  channel_report report = describe_channel(options.run);
+  std::fputs((options.run.outputs.json ? channel_json(report) : channel_table(report)).c_str(), stdout);
+  return 0;
 }
 
 }  // namespace tapline::host

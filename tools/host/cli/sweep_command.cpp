@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "tools/host/base/host_error.h"
-#include "tools/host/base/number_text.h"
 #include "tools/host/base/program_path.h"
 #include "tools/host/base/text_file.h"
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/cli/command_line.h"
+#include "tools/host/cli/commands.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
@@ -32,11 +32,6 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* kCaseList = "cases.json";
 constexpr const char* kErrorPrefix = "tapline: ";
-
-std::string exact(double value) {
-  char buffer[32];
-  return std::string(format_exact(value, buffer));
-}
 
 // Every combination of the --set lists, the last list varying fastest.
 std::vector<std::vector<std::string>> set_combinations(const command_line& options) {
@@ -59,13 +54,19 @@ std::string case_file(const std::string& folder, int number, const char* extensi
   return (fs::path(folder) / name).string();
 }
 
+// The fields of tune --json that a sweep's row and JSON line read, taken
+// from the report itself.
+json tuned_case_object(const tune_report& report) {
+  return {{"set_options", report.set_options}, {"time_domain", report_object(report.time_domain)}};
+}
+
 // The case's run, as the single command would do it, as its JSON object.
 json case_result(const command_line& sweep, const sweep_case& what, int threads) {
-  command_line options = read_command_line(case_arguments(sweep, what));
+  command_line options = case_command(sweep, what);
   options.run.outputs.show_progress = false;
   options.run.link.threads = threads;
   auto unseen = [](std::int64_t, std::int64_t) {};
-  if (what.tune) return json::parse(tune_json(run_tune(options.run, options.tune, unseen)));
+  if (what.tune) return tuned_case_object(run_tune(options.run, options.tune, unseen));
   return report_object(run_link(options.run, unseen));
 }
 
@@ -160,46 +161,25 @@ std::vector<sweep_case> sweep_cases(const command_line& options) {
   return cases;
 }
 
-namespace {
-
-// The modulation, jitter and crosstalk every case shares.
-void append_link_arguments(const command_line& sweep, std::vector<std::string>& arguments) {
-  if (sweep.run.eye.symbols)
-    arguments.insert(arguments.end(), {"--modulation", modulation_name(*sweep.run.eye.symbols)});
-  if (sweep.run.eye.rj > 0.0) arguments.insert(arguments.end(), {"--rj", exact(sweep.run.eye.rj)});
-  if (sweep.run.eye.dj > 0.0) arguments.insert(arguments.end(), {"--dj", exact(sweep.run.eye.dj)});
-  for (const std::string& aggressor : sweep.run.link.aggressors)
-    arguments.insert(arguments.end(), {"--aggressor", aggressor});
-  for (double phase : sweep.run.link.aggressor_phases)
-    arguments.insert(arguments.end(), {"--aggressor-phase", exact(phase)});
-}
-
-}  // namespace
-
-std::vector<std::string> case_arguments(const command_line& sweep, const sweep_case& what) {
-  std::vector<std::string> arguments{what.tune ? "tune" : "run", "--channel", what.channel, "--bit-time",
-                                     exact(what.bit_time),       "--ami",     what.ami};
-  for (const std::string& set : what.sets) arguments.insert(arguments.end(), {"--set", set});
-  arguments.insert(arguments.end(),
-                   {"--model", sweep.run.link.model_path ? *sweep.run.link.model_path : default_model_path(),
-                    "--samples-per-ui", std::to_string(sweep.run.link.samples_per_ui), "--ber",
-                    exact(sweep.run.eye.ber), "--block-size", std::to_string(sweep.run.link.block_size)});
-  if (sweep.run.stimulus.bits_given)
-    arguments.insert(arguments.end(), {"--bits", std::to_string(sweep.run.stimulus.bits), "--prbs",
-                                       std::to_string(sweep.run.stimulus.prbs_order)});
-  else
-    arguments.push_back("--statistical-only");
-  if (sweep.run.eye.noise_rms)
-    arguments.insert(arguments.end(), {"--noise-rms", exact(*sweep.run.eye.noise_rms)});
-  if (sweep.run.link.ports) arguments.insert(arguments.end(), {"--ports", *sweep.run.link.ports});
-  if (sweep.run.stimulus.ignore_bits)
-    arguments.insert(arguments.end(), {"--ignore-bits", std::to_string(*sweep.run.stimulus.ignore_bits)});
-  for (const parameter_choice& fixed : sweep.tune.fixed)
-    arguments.insert(arguments.end(), {"--fix", fixed.path + "=" + fixed.value});
-  for (const std::string& name : sweep.tune.free_names) arguments.insert(arguments.end(), {"--free", name});
-  append_link_arguments(sweep, arguments);
-  arguments.push_back("--json");
-  return arguments;
+command_line case_command(const command_line& sweep, const sweep_case& what) {
+  command_line one;
+  one.what = what.tune ? command::tune : command::run;
+  one.run = sweep.run;
+  link_settings& link = one.run.link;
+  link.channel_path = what.channel;
+  link.bit_time = what.bit_time;
+  link.ami_path = what.ami;
+  link.model_path = sweep.run.link.model_path ? *sweep.run.link.model_path : default_model_path();
+  for (const std::string& set : what.sets) link.choices.push_back(read_parameter_choice(set));
+  link.threads = 0;
+  if (!sweep.run.stimulus.bits_given) {
+    one.run.stimulus.time_domain = false;
+    one.run.stimulus.prbs_order = stimulus_settings{}.prbs_order;  // no pattern is sent
+  }
+  one.run.outputs = run_outputs{};
+  one.run.outputs.json = true;
+  if (what.tune) one.tune = sweep.tune;
+  return one;
 }
 
 sweep_result run_sweep(const command_line& options) {
@@ -244,7 +224,8 @@ std::string sweep_commands(const command_line& options) {
   for (const sweep_case& what : sweep_cases(options)) {
     list.push_back(case_json(what));
     std::string command = "cd " + here + " && " + shell_quoted(program_path());
-    for (const std::string& argument : case_arguments(options, what)) command += " " + shell_quoted(argument);
+    for (const std::string& argument : command_arguments(case_command(options, what)))
+      command += " " + shell_quoted(argument);
     commands += command + " > " + shell_quoted(case_file(folder, what.number, "json")) + " 2> " +
                 shell_quoted(case_file(folder, what.number, "err")) + "\n";
   }
@@ -284,6 +265,23 @@ std::string sweep_summary(const command_line& options, const sweep_result& resul
         std::pair{options.run.outputs.report_path, "Report page"}})
     if (path) text += std::string(what) + " written to " + *path + "\n";
   return text;
+}
+
+// --emit-commands prints the cases' commands; --collect gathers what they
+// wrote; otherwise the cases run here.
+int sweep_command(const command_line& options) {
+  if (options.sweep.emit_commands_dir) {
+    std::fputs(sweep_commands(options).c_str(), stdout);
+    return 0;
+  }
+  sweep_result result =
+      options.sweep.collect_dir ? collect_sweep(*options.sweep.collect_dir) : run_sweep(options);
+  write_sweep_files(options, result);
+  std::fputs(sweep_summary(options, result).c_str(), stdout);
+  if (!options.sweep.collect_dir)
+    std::fprintf(stderr, "tapline: %zu cases in %.2f s on %d jobs\n", result.rows.size(), result.seconds,
+                 result.jobs);
+  return result.failed > 0 ? static_cast<int>(exit_code::cases_failed) : 0;
 }
 
 }  // namespace tapline::host

@@ -13,10 +13,11 @@ namespace tapline::host {
 // last varying fastest; each once as given and, with --tune, tuned.
 std::vector<sweep_case> sweep_cases(const command_line& options);
 
-// The command line of one case, after the program name: `run` (or `tune`)
-// with the case's channel, bit time, .ami and --set values and the sweep's
-// other settings, each number written so that it reads back the same.
-std::vector<std::string> case_arguments(const command_line& sweep, const sweep_case& what);
+// The single command one case is: `run` (or `tune`) with the case's
+// channel, bit time, .ami and --set values and the sweep's other settings.
+// A case without --bits is the statistical eye only; the threads it runs on
+// are left to where it runs (run_sweep gives each case its own).
+command_line case_command(const command_line& sweep, const sweep_case& what);
 
 struct sweep_result {
   std::vector<sweep_row> rows;

@@ -33,6 +33,7 @@ ami_node load_ami_file(const std::string& path);
 struct parameter_choice {
   std::string path;
   std::string value;
+  bool operator==(const parameter_choice&) const = default;
 };
 
 // Parses "fwd.tap1=1.2"; throws host_error (bad command line) for text

@@ -27,6 +27,7 @@ struct link_settings {
   int threads = 0;                       // 0: every core
   std::vector<std::string> aggressors;   // --aggressor FILE[:TXP,TXN,RXP,RXN], in order
   std::vector<double> aggressor_phases;  // --aggressor-phase, UI, one per aggressor when given
+  bool operator==(const link_settings&) const = default;
 };
 
 // What is sent: a PRBS pattern or a recorded waveform, and how much of it the eyes measure.
@@ -39,6 +40,7 @@ struct stimulus_settings {
   bool bits_given = false;                  // sweep: a time-domain eye only when --bits is given
   std::optional<std::int64_t> ignore_bits;  // Ignore_Bits of the .ami when empty
   bool time_domain = true;                  // false: the statistical eye only (--statistical-only)
+  bool operator==(const stimulus_settings&) const = default;
 };
 
 // What a run hands back besides its figures.
@@ -49,6 +51,7 @@ struct run_outputs {
   bool json = false;
   bool show_progress = true;             // false for runs that are cases of a sweep
   std::vector<double> loss_frequencies;  // channel --at: more insertion-loss points
+  bool operator==(const run_outputs&) const = default;
 };
 
 // One run of the link: everything run, demo and channel take.
@@ -57,6 +60,7 @@ struct run_settings {
   eye_conditions eye;
   stimulus_settings stimulus;
   run_outputs outputs;
+  bool operator==(const run_settings&) const = default;
 };
 
 // What tune moves and what it writes.
@@ -64,6 +68,7 @@ struct tune_settings {
   std::vector<parameter_choice> fixed;  // --fix: leaves held at a value
   std::vector<std::string> free_names;  // --free: the only leaves moved, when given
   std::optional<std::string> write_ami_path;
+  bool operator==(const tune_settings&) const = default;
 };
 
 // The lists whose every combination is a case of a sweep, and where its results go.
@@ -78,6 +83,7 @@ struct sweep_settings {
   std::optional<std::string> csv_path;
   std::optional<std::string> emit_commands_dir;
   std::optional<std::string> collect_dir;
+  bool operator==(const sweep_settings&) const = default;
 };
 
 }  // namespace tapline::host

@@ -1,0 +1,23 @@
+#include <cstdio>
+
+#include "tools/host/base/host_error.h"
+#include "tools/host/cli/commands.h"
+#include "tools/host/cli/run_files.h"
+#include "tools/host/cli/tuned_ami.h"
+#include "tools/host/driving/tune_run.h"
+#include "tools/host/render/progress_bar.h"
+
+namespace tapline::host {
+
+int tune_command(const command_line& options) {
+  check_run_pictures(options.run.outputs);
+  check_tuned_ami_writable(options.tune);
+  progress_bar bar("equalising", options.run.outputs.show_progress);
+  tune_report report = run_tune(options.run, options.tune, bar.callback());
+  write_tuned_ami(report, options.tune);
+  write_run_pictures(report.time_domain, options.run.outputs);
+  std::fputs((options.run.outputs.json ? tune_json(report) : tune_table(report)).c_str(), stdout);
+  return report.eye_open ? 0 : static_cast<int>(exit_code::no_open_eye);
+}
+
+}  // namespace tapline::host
