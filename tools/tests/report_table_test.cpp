@@ -88,7 +88,7 @@ channel_report nrz_channel() {
   report.bit_time = kNrzBitTime;
   report.samples_per_ui = 32;
   report.cursors = {{-1, 0.0233}, {0, 0.656}, {1, 0.1156}};
-  report.statistical = stat_eye(0.3347, 0.78125, 0.3271, 0.0, kSerFloor);
+  report.statistical.before = stat_eye(0.3347, 0.78125, 0.3271, 0.0, kSerFloor);
   return report;
 }
 

@@ -24,19 +24,6 @@ std::string cursor_rows(const channel_report& report) {
   return ui + "\n" + volts + "\n";
 }
 
-// The channel's eye as a statistical report of a path without a model.
-statistical_report channel_statistics(const channel_report& report) {
-  statistical_report statistical;
-  statistical.ber = report.statistical.ber;
-  statistical.noise_rms = report.noise_rms;
-  statistical.symbols = report.symbols;
-  statistical.rj_s = report.rj_s;
-  statistical.dj_s = report.dj_s;
-  statistical.aggressors = report.aggressors;
-  statistical.before = report.statistical;
-  return statistical;
-}
-
 }  // namespace
 
 std::string channel_table(const channel_report& report) {
@@ -59,7 +46,7 @@ std::string channel_table(const channel_report& report) {
            ")\n";
   table += "  pulse peak               " + printed("%.4f V", report.pulse_peak_v) + " for one UI at 1 V\n";
   table += "Pulse cursors (V, one UI at 1 V):\n" + cursor_rows(report);
-  table += statistical_rows(channel_statistics(report), report.bit_time, false);
+  table += statistical_rows(report.statistical, report.bit_time, false);
   if (!report.svg_path.empty()) table += "Channel picture written to " + report.svg_path + "\n";
   return table;
 }
@@ -95,11 +82,11 @@ std::string channel_json(const channel_report& report) {
               {"fft_size", report.fft_size},
               {"pulse_peak_v", report.pulse_peak_v},
               {"cursors", cursors},
-              {"statistical", statistical_eye_json(report.statistical)},
+              {"statistical", statistical_eye_json(report.statistical.before)},
               {"svg", report.svg_path.empty() ? json(nullptr) : json(report.svg_path)}};
   out["statistical"]["ber"] = report.statistical.ber;
-  out["statistical"]["noise_rms"] = report.noise_rms;
-  add_link_conditions(out, channel_statistics(report));
+  out["statistical"]["noise_rms"] = report.statistical.noise_rms;
+  add_link_conditions(out, report.statistical);
   return out.dump(2) + "\n";
 }
 

@@ -40,12 +40,9 @@ struct channel_report {
   std::size_t fft_size = 0;
   double pulse_peak_v = 0.0;
   std::vector<cursor> cursors;  // -2 .. +10 UI from the pulse peak
-  double noise_rms = 0.0;
-  statistical_eye statistical;
-  // The conditions of the channel's eye: modulation, jitter, crosstalk.
-  modulation symbols = modulation::nrz;
-  double rj_s = 0.0, dj_s = 0.0;
-  std::vector<aggressor_report> aggressors;
+  // The channel's own statistical eye (as `before`), with its conditions:
+  // BER, noise, modulation, jitter and crosstalk.
+  statistical_report statistical;
   // For the picture: the loss over the file's frequencies, and the pulse.
   std::vector<double> loss_hz, loss_db;
   std::vector<double> pulse;
