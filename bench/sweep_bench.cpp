@@ -8,7 +8,9 @@ namespace {
 
 using namespace tapline::host;
 
-// 5 channels x 5 bit times x 2 values of fwd.tap2 = 50 cases.
+// 5 channels x 5 bit times x 2 values of fwd.tap2 = 50 cases; the sweep's
+// channel cache parses the two files once and builds 25 lanes, one per
+// channel and bit time.
 command_line fifty_cases(int jobs) {
   const std::string backplane = TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_THRU.s4p";
   const std::string cable = TAPLINE_CHANNELS_DIR "/CA_19p75dB_thru.s4p";

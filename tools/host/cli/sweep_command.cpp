@@ -15,6 +15,7 @@
 #include "tools/host/cli/command_line.h"
 #include "tools/host/cli/commands.h"
 #include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/tune_run.h"
@@ -60,14 +61,15 @@ json tuned_case_object(const tune_report& report) {
   return {{"set_options", report.set_options}, {"time_domain", report_object(report.time_domain)}};
 }
 
-// The case's run, as the single command would do it, as its JSON object.
-json case_result(const command_line& sweep, const sweep_case& what, int threads) {
+// The case's run, as the single command would do it, as its JSON object;
+// its lanes come from the sweep's cache.
+json case_result(const command_line& sweep, const sweep_case& what, int threads, channel_cache& cache) {
   command_line options = case_command(sweep, what);
   options.run.outputs.show_progress = false;
   options.run.link.threads = threads;
   auto unseen = [](std::int64_t, std::int64_t) {};
-  if (what.tune) return tuned_case_object(run_tune(options.run, options.tune, unseen));
-  return report_object(run_link(options.run, unseen));
+  if (what.tune) return tuned_case_object(run_tune(options.run, options.tune, unseen, &cache));
+  return report_object(run_link(options.run, unseen, &cache));
 }
 
 // One line of --json-lines: the run --json object (a tuned case's final
@@ -94,9 +96,9 @@ case_outcome failed_outcome(const sweep_case& what, const std::string& error) {
   return {failed_row(what, error), json_line(what, {}, error)};
 }
 
-case_outcome run_case(const command_line& sweep, const sweep_case& what, int threads) {
+case_outcome run_case(const command_line& sweep, const sweep_case& what, int threads, channel_cache& cache) {
   try {
-    return outcome_of(what, case_result(sweep, what, threads));
+    return outcome_of(what, case_result(sweep, what, threads, cache));
   } catch (const std::exception& error) {
     return failed_outcome(what, error.what());
   }
@@ -190,6 +192,7 @@ sweep_result run_sweep(const command_line& options) {
   // otherwise, so that its JSON (which names its threads) is the same for any --jobs.
   int case_threads = options.run.link.threads > 0 ? options.run.link.threads : 1;
   std::vector<case_outcome> outcomes(cases.size());
+  channel_cache cache;
   std::atomic<std::size_t> next{0}, done{0};
   std::mutex bar_lock;
   progress_bar bar("cases");
@@ -199,7 +202,7 @@ sweep_result run_sweep(const command_line& options) {
     console_silence silence;
     auto worker = [&] {
       for (std::size_t i = next++; i < cases.size(); i = next++) {
-        outcomes[i] = run_case(options, cases[i], case_threads);
+        outcomes[i] = run_case(options, cases[i], case_threads, cache);
         std::lock_guard<std::mutex> lock(bar_lock);
         bar.show(++done, cases.size());
       }

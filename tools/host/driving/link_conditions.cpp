@@ -7,13 +7,29 @@
 
 namespace tapline::host {
 
-link_lanes load_lanes(const run_settings& options, double sample_interval) {
+namespace {
+
+link_lanes lanes_read(const run_settings& options, double sample_interval, const touchstone_reader& read) {
   link_lanes lanes;
   lanes.victim = load_channel(options.link.channel_path, options.link.ports, options.link.bit_time,
-                              options.link.samples_per_ui, sample_interval);
+                              options.link.samples_per_ui, sample_interval, read);
   if (!options.link.aggressors.empty())
-    lanes.aggressors = load_aggressors(options.link.aggressors, lanes.victim, sample_interval);
+    lanes.aggressors = load_aggressors(options.link.aggressors, lanes.victim, sample_interval, read);
   return lanes;
+}
+
+}  // namespace
+
+const link_lanes& channel_cache::lanes(const run_settings& options, double sample_interval) {
+  const link_settings& link = options.link;
+  lanes_key key{link.channel_path, link.ports,          link.aggressors,
+                link.bit_time,     link.samples_per_ui, sample_interval};
+  return lanes_.get(key, [&] { return lanes_read(options, sample_interval, files_.reader()); });
+}
+
+link_lanes load_lanes(const run_settings& options, double sample_interval, channel_cache* cache) {
+  if (cache) return cache->lanes(options, sample_interval);
+  return lanes_read(options, sample_interval, read_touchstone);
 }
 
 std::size_t longest_impulse(const link_lanes& lanes) {

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/host/analysis/statistical_eye.h"
+#include "tools/host/base/computed_once.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/run_settings.h"
 #include "tools/host/report/run_report.h"
 #include "tools/host/signals/channel_file.h"
+#include "tools/host/signals/touchstone_cache.h"
 
 namespace tapline::host {
 
@@ -22,9 +26,36 @@ struct link_lanes {
   std::vector<aggressor_channel> aggressors;
 };
 
-// --channel with its --aggressor files. Throws host_error as load_channel
-// and load_aggressors do.
-link_lanes load_lanes(const run_settings& options, double sample_interval);
+// The lanes and Touchstone files of one sweep, shared by its cases on all
+// its jobs: each distinct file is parsed once, and the lanes of each
+// distinct channel, ports, aggressors, bit time and samples per UI are
+// built once; every case gets what it would have computed alone, or the
+// same error.
+class channel_cache {
+ public:
+  const link_lanes& lanes(const run_settings& options, double sample_interval);
+  // The distinct Touchstone paths parsed and the distinct lanes built so far.
+  std::size_t files_read() const { return files_.files_read(); }
+  std::size_t lanes_built() const { return lanes_.size(); }
+
+ private:
+  // Everything of the settings that the lanes are built from.
+  struct lanes_key {
+    std::optional<std::string> channel_path;
+    std::optional<std::string> ports;
+    std::vector<std::string> aggressors;
+    double bit_time = 0.0;
+    int samples_per_ui = 0;
+    double sample_interval = 0.0;
+    auto operator<=>(const lanes_key&) const = default;
+  };
+  touchstone_cache files_;
+  computed_once<lanes_key, link_lanes> lanes_;
+};
+
+// --channel with its --aggressor files, from the cache when one is given.
+// Throws host_error as load_channel and load_aggressors do.
+link_lanes load_lanes(const run_settings& options, double sample_interval, channel_cache* cache = nullptr);
 
 // The longest impulse of the lanes, in samples: how far back the received
 // waveform remembers.

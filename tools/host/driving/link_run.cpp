@@ -72,7 +72,7 @@ constexpr std::size_t kModelTailUi = 200;
 
 class link_run {
  public:
-  explicit link_run(const run_settings& options) : options_(options) {}
+  link_run(const run_settings& options, channel_cache* cache) : options_(options), cache_(cache) {}
 
   run_report run(const progress_callback& shown) {
     prepare_report();
@@ -159,7 +159,7 @@ class link_run {
     report_.stimulus = stimulus_name(options_, report_.statistical.symbols);
     report_.statistical.rj_s = options_.eye.rj;
     report_.statistical.dj_s = options_.eye.dj;
-    link_lanes lanes = load_lanes(options_, report_.sample_interval);
+    link_lanes lanes = load_lanes(options_, report_.sample_interval, cache_);
     link_channel& channel = lanes.victim;
     report_.channel = channel.name;
     report_.notes = channel.notes;
@@ -314,6 +314,7 @@ class link_run {
   }
 
   run_settings options_;
+  channel_cache* cache_;
   run_report report_;
   channel_setup channel_;
   std::vector<std::vector<double>> aggressor_impulses_;  // on the channel's time grid
@@ -347,8 +348,8 @@ std::string parameter_string_for(const link_settings& link) {
   return build_parameter_string(load_ami_file(*link.ami_path), link.choices, *link.ami_path);
 }
 
-run_report run_link(const run_settings& options, const progress_callback& progress) {
-  return link_run(options).run(progress);
+run_report run_link(const run_settings& options, const progress_callback& progress, channel_cache* cache) {
+  return link_run(options, cache).run(progress);
 }
 
 }  // namespace tapline::host

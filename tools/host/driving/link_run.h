@@ -8,6 +8,8 @@
 
 namespace tapline::host {
 
+class channel_cache;
+
 // The model and .ami a run uses when none is given: the ones next to the
 // program (build tree or installed kit), else the project's own .ami.
 std::string default_model_path();
@@ -24,8 +26,9 @@ std::string parameter_string_for(const link_settings& link);
 // Sends the stimulus through the channel and the model, block by block in
 // constant memory, and measures both eyes; with --svg or --report it keeps
 // the eye diagrams' grids, and with --output it writes the equalised
-// waveform. Shows its progress through `progress`. Throws host_error on any
-// failure.
-run_report run_link(const run_settings& options, const progress_callback& progress);
+// waveform. Shows its progress through `progress`. The lanes come from the
+// cache when one is given (see load_lanes). Throws host_error on any failure.
+run_report run_link(const run_settings& options, const progress_callback& progress,
+                    channel_cache* cache = nullptr);
 
 }  // namespace tapline::host

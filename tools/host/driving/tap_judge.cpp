@@ -51,10 +51,10 @@ void read_leaves(tuning_link& link, const tune_settings& tune) {
   link.layout = layout_of(paths);
 }
 
-void read_lanes(tuning_link& link) {
+void read_lanes(tuning_link& link, channel_cache* cache) {
   const int samples_per_ui = link.options.link.samples_per_ui;
   double dt = exact_sample_interval(link.options.link.bit_time, samples_per_ui);
-  link_lanes lanes = load_lanes(link.options, dt);
+  link_lanes lanes = load_lanes(link.options, dt, cache);
   link.channel = lanes.victim.name;
   link.notes = lanes.victim.notes;
   link.channel_pulse = pulse_from_impulse(lanes.victim.impulse, dt, samples_per_ui);
@@ -70,7 +70,7 @@ void read_lanes(tuning_link& link) {
 
 }  // namespace
 
-tuning_link load_tuning_link(const run_settings& options, const tune_settings& tune) {
+tuning_link load_tuning_link(const run_settings& options, const tune_settings& tune, channel_cache* cache) {
   tuning_link link;
   link.options = options;
   link.model_path = options.link.model_path ? *options.link.model_path : default_model_path();
@@ -79,7 +79,7 @@ tuning_link load_tuning_link(const run_settings& options, const tune_settings& t
   read_leaves(link, tune);
   link.noise_rms = options.eye.noise_rms.value_or(kTuneNoiseRms);
   link.symbols = modulation_of(options, link.ami, link.ami_path);
-  read_lanes(link);
+  read_lanes(link, cache);
   return link;
 }
 

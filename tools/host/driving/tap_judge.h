@@ -15,6 +15,8 @@
 
 namespace tapline::host {
 
+class channel_cache;
+
 // The noise of tune when --noise-rms is not given: volts rms on each sample
 // at the model's input.
 inline constexpr double kTuneNoiseRms = 2e-3;
@@ -43,9 +45,11 @@ struct tuning_link {
 };
 
 // Reads the .ami (a --set of a float leaf holds it, as --fix does), the
-// channel and its aggressors. Throws host_error as the readers do, and (bad
-// command line) when --fix and --free leave nothing to tune.
-tuning_link load_tuning_link(const run_settings& options, const tune_settings& tune);
+// channel and its aggressors (from the cache when one is given, see
+// load_lanes). Throws host_error as the readers do, and (bad command line)
+// when --fix and --free leave nothing to tune.
+tuning_link load_tuning_link(const run_settings& options, const tune_settings& tune,
+                             channel_cache* cache = nullptr);
 
 // The --set choices that give the model these leaf values, after the passed ones.
 std::vector<parameter_choice> choices_for(const tuning_link& link, const std::vector<double>& values);

@@ -209,7 +209,7 @@ std::vector<double> held_aggressor_phases(tune_report& report, const tuning_link
 // A PRBS run with the tuned taps, showing the eye they were tuned for: the
 // same noise, and the aggressors where the search held them.
 void add_closing_run(tune_report& report, const tuning_link& link, const std::vector<int>& shifts,
-                     const progress_callback& progress) {
+                     const progress_callback& progress, channel_cache* cache) {
   std::vector<parameter_choice> choices = choices_for(link, report.tuned_taps);
   for (const parameter_choice& choice : choices)
     report.set_options.push_back("--set " + choice.path + "=" + choice.value);
@@ -219,20 +219,20 @@ void add_closing_run(tune_report& report, const tuning_link& link, const std::ve
   run.link.choices = choices;
   run.eye.noise_rms = report.noise_rms;
   run.link.aggressor_phases = held_aggressor_phases(report, link, shifts);
-  report.time_domain = run_link(run, progress);
+  report.time_domain = run_link(run, progress, cache);
 }
 
 }  // namespace
 
 tune_report run_tune(const run_settings& options, const tune_settings& tune,
-                     const progress_callback& progress) {
-  tuning_link link = load_tuning_link(options, tune);
+                     const progress_callback& progress, channel_cache* cache) {
+  tuning_link link = load_tuning_link(options, tune, cache);
   tune_report report = report_of(link);
   auto started = std::chrono::steady_clock::now();
   ami_library model(report.model_path);
   tap_judge judge(link, model);
   add_tuned_taps(report, link, tap_tuner(link, judge, report).search_and_confirm());
-  add_closing_run(report, link, judge.held_shifts(), progress);
+  add_closing_run(report, link, judge.held_shifts(), progress, cache);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return report;
 }

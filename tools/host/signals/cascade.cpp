@@ -55,8 +55,8 @@ struct oriented_network {
   std::string description;
 };
 
-oriented_network oriented(const channel_part& part) {
-  oriented_network network{read_touchstone(part.path), {}, {}};
+oriented_network oriented(const channel_part& part, const touchstone_reader& read) {
+  oriented_network network{read(part.path), {}, {}};
   channel_transfer transfer = differential_transfer(network.data, part.ports);
   network.description = part.path + " " + transfer.description;
   if (transfer.ports)
@@ -216,9 +216,9 @@ std::vector<channel_part> channel_parts(const std::string& text) {
   return parts;
 }
 
-cascaded_network cascade_parts(const std::vector<channel_part>& parts) {
+cascaded_network cascade_parts(const std::vector<channel_part>& parts, const touchstone_reader& read) {
   std::vector<oriented_network> networks;
-  for (const channel_part& part : parts) networks.push_back(oriented(part));
+  for (const channel_part& part : parts) networks.push_back(oriented(part, read));
   cascaded_network cascade;
   for (const oriented_network& network : networks) cascade.descriptions.push_back(network.description);
   check_parts_fit(networks);
@@ -240,18 +240,19 @@ cascaded_network cascade_parts(const std::vector<channel_part>& parts) {
   return cascade;
 }
 
-channel_transfer channel_text_transfer(const std::string& text, const std::optional<port_map>& ports) {
+channel_transfer channel_text_transfer(const std::string& text, const std::optional<port_map>& ports,
+                                       const touchstone_reader& read) {
   std::vector<channel_part> parts = channel_parts(text);
   if (parts.size() == 1) {
     if (ports && parts[0].ports)
       throw host_error(exit_code::bad_command_line,
                        "--ports and '" + text + "' both give the channel's ports");
-    return differential_transfer(read_touchstone(parts[0].path), ports ? ports : parts[0].ports);
+    return differential_transfer(read(parts[0].path), ports ? ports : parts[0].ports);
   }
   if (ports)
     throw host_error(exit_code::bad_command_line,
                      "--ports is for one file; give each part's ports as FILE:TXP,TXN,RXP,RXN");
-  cascaded_network cascade = cascade_parts(parts);
+  cascaded_network cascade = cascade_parts(parts, read);
   const touchstone_data& data = cascade.data;
   std::optional<port_map> numbering;
   if (data.ports == 4) numbering = port_map{1, 2, 3, 4};

@@ -6,6 +6,7 @@
 
 #include "tools/host/signals/differential.h"
 #include "tools/host/signals/touchstone.h"
+#include "tools/host/signals/touchstone_cache.h"
 
 namespace tapline::host {
 
@@ -30,16 +31,19 @@ std::vector<channel_part> channel_parts(const std::string& text);
 // S. The result is numbered 1,2 in and 3,4 out (a 2-port: 1 in, 2 out).
 // Throws host_error (bad input), naming the file and the frequency, for
 // ranges that do not overlap, port counts or references that do not fit,
-// and a transmission block that is singular (no transmission).
+// and a transmission block that is singular (no transmission). The files
+// come from `read`.
 struct cascaded_network {
   touchstone_data data;
   std::vector<std::string> descriptions;  // per part: its file and the ports used
 };
-cascaded_network cascade_parts(const std::vector<channel_part>& parts);
+cascaded_network cascade_parts(const std::vector<channel_part>& parts,
+                               const touchstone_reader& read = read_touchstone);
 
 // The channel's transfer function for any channel text: one file as
 // differential_transfer reads it (ports: --ports, or the part's own), or a
-// cascade's SDD21 (S21 for 2-ports).
-channel_transfer channel_text_transfer(const std::string& text, const std::optional<port_map>& ports);
+// cascade's SDD21 (S21 for 2-ports). The files come from `read`.
+channel_transfer channel_text_transfer(const std::string& text, const std::optional<port_map>& ports,
+                                       const touchstone_reader& read = read_touchstone);
 
 }  // namespace tapline::host

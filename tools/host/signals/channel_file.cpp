@@ -40,10 +40,10 @@ bool starts_as_touchstone(const std::string& path) {
 }
 
 link_channel touchstone_channel(const std::string& path, const std::optional<std::string>& ports,
-                                double sample_interval) {
+                                double sample_interval, const touchstone_reader& read) {
   std::optional<port_map> given;
   if (ports) given = parse_port_map(*ports);
-  channel_transfer transfer = channel_text_transfer(path, given);
+  channel_transfer transfer = channel_text_transfer(path, given, read);
   link_channel channel;
   channel.name = path;
   channel.response = impulse_response(transfer, sample_interval);
@@ -83,14 +83,15 @@ void check_has_victims_ports(const touchstone_data& data, const port_map& ports)
 
 // The crosstalk path with the given ports, or else the victim's numbering,
 // which a cascade's renumbered network does not share with any file.
-channel_transfer aggressor_transfer(const channel_part& part, const link_channel& victim) {
-  if (part.ports) return differential_transfer(read_touchstone(part.path), part.ports);
+channel_transfer aggressor_transfer(const channel_part& part, const link_channel& victim,
+                                    const touchstone_reader& read) {
+  if (part.ports) return differential_transfer(read(part.path), part.ports);
   if (channel_parts(victim.name).size() > 1)
     throw host_error(
         exit_code::bad_command_line,
         "--aggressor '" + part.path + "' needs its ports (FILE:TXP,TXN,RXP,RXN) against a cascaded channel");
   const std::optional<port_map>& ports = victim.response->transfer.ports;
-  touchstone_data data = read_touchstone(part.path);
+  touchstone_data data = read(part.path);
   if (ports) check_has_victims_ports(data, *ports);
   channel_transfer transfer = differential_transfer(data, ports);
   if (ports) transfer.description = "ports " + port_list(*ports) + " (the channel's numbering)";
@@ -105,9 +106,10 @@ void start_at(std::size_t first, channel_response& response, std::vector<double>
   response.first_kept = first;
 }
 
-aggressor_channel aggressor(const std::string& text, const link_channel& victim, double sample_interval) {
+aggressor_channel aggressor(const std::string& text, const link_channel& victim, double sample_interval,
+                            const touchstone_reader& read) {
   channel_part part = aggressor_part(text);
-  channel_transfer transfer = aggressor_transfer(part, victim);
+  channel_transfer transfer = aggressor_transfer(part, victim, read);
   aggressor_channel channel{
       part.path, {}, {}, coupling_response(transfer, sample_interval, *victim.response)};
   channel.impulse = channel.response.impulse;
@@ -136,8 +138,9 @@ bool is_touchstone_channel(const std::string& text) {
 }
 
 link_channel load_channel(const std::optional<std::string>& path, const std::optional<std::string>& ports,
-                          double bit_time, int samples_per_ui, double sample_interval) {
-  if (path && is_touchstone_channel(*path)) return touchstone_channel(*path, ports, sample_interval);
+                          double bit_time, int samples_per_ui, double sample_interval,
+                          const touchstone_reader& read) {
+  if (path && is_touchstone_channel(*path)) return touchstone_channel(*path, ports, sample_interval, read);
   if (ports)
     throw host_error(exit_code::bad_command_line, "--ports needs a Touchstone channel (--channel FILE.s4p)");
   link_channel channel;
@@ -153,13 +156,13 @@ link_channel load_channel(const std::optional<std::string>& path, const std::opt
 }
 
 std::vector<aggressor_channel> load_aggressors(const std::vector<std::string>& texts, link_channel& victim,
-                                               double sample_interval) {
+                                               double sample_interval, const touchstone_reader& read) {
   if (texts.empty()) return {};
   if (!victim.response)
     throw host_error(exit_code::bad_command_line,
                      "--aggressor needs a Touchstone channel (--channel FILE.s4p)");
   std::vector<aggressor_channel> aggressors;
-  for (const std::string& text : texts) aggressors.push_back(aggressor(text, victim, sample_interval));
+  for (const std::string& text : texts) aggressors.push_back(aggressor(text, victim, sample_interval, read));
   // A NEXT aggressor arrives before the victim's first kept sample: everyone starts at the earliest.
   std::size_t first = victim.response->first_kept;
   for (const aggressor_channel& channel : aggressors) first = std::min(first, channel.response.first_kept);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/host/signals/channel_response.h"
+#include "tools/host/signals/touchstone_cache.h"
 
 namespace tapline::host {
 
@@ -26,10 +27,12 @@ bool is_touchstone_file(const std::string& path);
 // Touchstone file: one file, or a cascade "a.s4p+b.s4p:1,3,2,4".
 bool is_touchstone_channel(const std::string& text);
 
-// ports: the --ports text for a 4-port, if given. Throws host_error (bad
-// input) for a file that cannot be read or holds no samples.
+// ports: the --ports text for a 4-port, if given; Touchstone files come
+// from `read`. Throws host_error (bad input) for a file that cannot be read
+// or holds no samples.
 link_channel load_channel(const std::optional<std::string>& path, const std::optional<std::string>& ports,
-                          double bit_time, int samples_per_ui, double sample_interval);
+                          double bit_time, int samples_per_ui, double sample_interval,
+                          const touchstone_reader& read = read_touchstone);
 
 // A crosstalk channel: an aggressor's transmitter into our receiver, as a
 // Touchstone file.
@@ -46,12 +49,13 @@ struct aggressor_channel {
 // coupling_response against the victim's. Afterwards the victim and every
 // aggressor start at the earliest kept sample of any of them (leading zeros
 // added, first_kept moved back), so sample i of every impulse is the same
-// time. No aggressors leave the victim untouched. Throws host_error (bad
+// time. No aggressors leave the victim untouched. The files come from `read`. Throws host_error (bad
 // command line) for a victim that is not Touchstone, an aggressor without
 // ports against a cascade, or unreadable ports; (bad input) as the files'
 // reading does, and for an aggressor without ports whose file lacks the
 // victim's numbering.
 std::vector<aggressor_channel> load_aggressors(const std::vector<std::string>& texts, link_channel& victim,
-                                               double sample_interval);
+                                               double sample_interval,
+                                               const touchstone_reader& read = read_touchstone);
 
 }  // namespace tapline::host
