@@ -7,6 +7,8 @@
 namespace tapline::host {
 namespace {
 
+using namespace std::string_literals;
+
 struct string_case {
   const char* ami;
   std::vector<parameter_choice> choices;
@@ -48,12 +50,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Line breaks, tabs and quoted parentheses are only layout.
         string_case{"(rx\r\n\t(Model_Specific\n\t\t(s (Usage In) (Type String) (Default \"a (b)\"))\n))\n",
                     {},
-                    "(rx (s \"a (b)\"))"}));
+                    "(rx (s \"a (b)\"))"},
+        // Only the values a parameter takes must be numbers: not those of a
+        // String, an Out parameter, a new-style Range, the rest of a List, or
+        // a default that a choice replaces.
+        string_case{"(rx (Model_Specific (s (Usage In) (Type String) (Default abc))"
+                    " (o (Usage Out) (Type Float) (Default nan)) (a (Usage In) (Type Float) (Range nan inf)"
+                    " (Default 1)) (b (Usage In) (Type Integer) (List 3 abc)) (c (Usage In) (Type Float)"
+                    " (Default inf))))",
+                    {{"c", "2"}},
+                    "(rx (s abc) (a 1) (b 3) (c 2))"}));
 
 struct error_case {
-  const char* ami;
+  std::string ami;
   const char* message;
 };
+
+// Levels of "(a" on lines of their own, each closed: the innermost one is on line `levels`.
+std::string nested(int levels) {
+  std::string text;
+  for (int level = 0; level < levels; ++level) text += "(a\n";
+  return text + std::string(static_cast<std::size_t>(levels), ')');
+}
+
+// A file whose one parameter, fwd.tap0, holds these entries from line 4 on.
+std::string tap0_with(const char* entries) {
+  return "(rx (Model_Specific\n (fwd\n  (tap0 (Usage In)\n   " + std::string(entries) + "))))";
+}
 
 class malformed_ami : public testing::TestWithParam<error_case> {};
 
@@ -82,7 +105,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "m.ami:2: expected a closing '\"' for the text that starts here"},
         error_case{
             "(rx (Model_Specific\n (fwd\n  (tap0 (Usage In) (Type Float)))))",
-            "m.ami:3: parameter 'fwd.tap0' has no Default, Value, Range or List to take its value from"}));
+            "m.ami:3: parameter 'fwd.tap0' has no Default, Value, Range or List to take its value from"},
+        // A NUL would end the parameter string there.
+        error_case{"(rx (Model_Specific\n (a (Usage In) (Default 1\0 2))))"s,
+                   "m.ami:2: found a NUL byte; a .ami file holds text only"},
+        error_case{"(rx)\n\n\0"s, "m.ami:3: found a NUL byte; a .ami file holds text only"},
+        // One level too deep, and the 30,000 levels that once overflowed the stack.
+        error_case{nested(kMaxAmiNesting + 1), "m.ami:257: nested too deeply (more than 256 levels)"},
+        error_case{nested(30000), "m.ami:257: nested too deeply (more than 256 levels)"},
+        // A Float or Integer parameter's value that is not a finite number
+        // would reach the model, which reads it as no value at all.
+        error_case{tap0_with("(Type Float) (Default abc)"),
+                   "m.ami:4: parameter 'fwd.tap0' has 'abc' where a finite number belongs"},
+        error_case{tap0_with("(Type Float) (Default nan)"),
+                   "m.ami:4: parameter 'fwd.tap0' has 'nan' where a finite number belongs"},
+        error_case{tap0_with("(Type Float) (Default inf)"),
+                   "m.ami:4: parameter 'fwd.tap0' has 'inf' where a finite number belongs"},
+        error_case{tap0_with("(Type Integer) (Value -inf)"),
+                   "m.ami:4: parameter 'fwd.tap0' has '-inf' where a finite number belongs"},
+        error_case{tap0_with("(Type Float) (Range 1e999 0 1)"),
+                   "m.ami:4: parameter 'fwd.tap0' has '1e999' where a finite number belongs"},
+        error_case{tap0_with("(Type Integer) (List \"3\" 4)"),
+                   "m.ami:4: parameter 'fwd.tap0' has '\"3\"' where a finite number belongs"},
+        error_case{tap0_with("(Type Float) (Format Value x)"),
+                   "m.ami:4: parameter 'fwd.tap0' has 'x' where a finite number belongs"},
+        // The line is the value's own.
+        error_case{tap0_with("(Type Float) (Default\n\n nan)"),
+                   "m.ami:6: parameter 'fwd.tap0' has 'nan' where a finite number belongs"}));
+
+TEST(ami_nesting, reads_up_to_the_limit) {
+  ami_node node = read_ami_text(nested(kMaxAmiNesting), "m.ami");
+  int levels = 1;
+  for (const ami_node* inner = &node; !inner->children.empty(); inner = &inner->children[0]) ++levels;
+  EXPECT_EQ(levels, kMaxAmiNesting);
+}
 
 TEST(parameter_choice, unknown_parameter_is_a_command_line_error) {
   ami_node root = read_ami_text("(rx (Model_Specific (fwd (tap0 (Usage In) (Default 1)))))", "m.ami");

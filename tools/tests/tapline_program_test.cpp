@@ -26,6 +26,7 @@ namespace tapline::host {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using tapline_program = program_folder;
 
@@ -237,6 +238,14 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
     std::string text = read_text(TAPLINE_AMI_FILE);
     text.replace(text.find("(Value \"NRZ\")"), 13, "(Value \"PAM3\")");
     std::ofstream(file("pam3.ami")) << text;
+    std::ofstream(file("nan_tap.ami"))
+        << "(rx\n (Model_Specific\n  (tap0 (Usage In) (Type Float) (Default nan))))";
+    std::ofstream(file("nul.ami"))
+        << "(rx\n (Model_Specific\n  (tap0 (Usage In) (Type Float) (Default 1\0))))"s;
+    std::ofstream deep(file("deep.ami"));
+    for (int level = 0; level < 30000; ++level) deep << "(a ";
+    deep << std::string(30000, ')');
+    std::ofstream(file("escaped_wave.txt")) << "0.1\n\x1b[2J\0rest\n"s;
   }
   const std::string here = folder_.string();
   const std::vector<bad_input_case> cases{
@@ -293,6 +302,18 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
        4,
        "tapline: the model's output is not finite from sample 21536 on (unstable feedback taps?)\n"},
       {{"run", "--ami", "missing.ami"}, 3, "tapline: cannot open the parameter file 'missing.ami'\n"},
+      {{"run", "--ami", "nan_tap.ami"},
+       3,
+       "tapline: nan_tap.ami:3: parameter 'tap0' has 'nan' where a finite number belongs\n"},
+      {{"run", "--ami", "nul.ami"}, 3, "tapline: nul.ami:3: found a NUL byte; a .ami file holds text only\n"},
+      {{"params", "deep.ami"}, 3, "tapline: deep.ami:1: nested too deeply (more than 256 levels)\n"},
+      // Control bytes are shown escaped, and a NUL does not end the line.
+      {{"run", "--input", "escaped_wave.txt"},
+       3,
+       "tapline: escaped_wave.txt:2: '\\x1b[2J\\x00rest' is not a number\n"},
+      {{"run", "--bit-time", "\x1b]0;title\x07"},
+       2,
+       "tapline: --bit-time: '\\x1b]0;title\\x07' is not a time in seconds from 1e-15 to 1\n"},
       {{"run", "--model", "not_a_library.so"},
        4,
        "tapline: cannot load model 'not_a_library.so': ./not_a_library.so: file too short\n"},

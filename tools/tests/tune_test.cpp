@@ -23,6 +23,7 @@
 #include "tools/host/driving/tuning_leaves.h"
 #include "tools/host/tuning/feedback_stability.h"
 #include "tools/host/tuning/tap_layout.h"
+#include "tools/tests/expect_error.h"
 #include "tools/tests/program_folder.h"
 
 namespace tapline::host {
@@ -186,6 +187,28 @@ tap_layout layout_of_ami(const std::vector<std::string>& leaves) {
   return layout_of(paths);
 }
 
+// Every number tune reads from a float leaf: the Range's bounds and the
+// default, in the new and the legacy form.
+TEST(tuning_leaves, refuse_a_value_that_is_not_a_finite_number_naming_its_line) {
+  struct leaf_case {
+    const char* entries;
+    const char* value;
+  };
+  for (const leaf_case& c : {leaf_case{"(Range nan 1) (Default 0.5)", "nan"},
+                             {"(Range -1 inf) (Default 0.5)", "inf"},
+                             {"(Range -1 1) (Default abc)", "abc"},
+                             {"(Range -1 1) (Default 1e400)", "1e400"},
+                             {"(Range -inf -1 1)", "-inf"},
+                             {"(Range 0 -1 x)", "x"},
+                             {"(Range 0 -1 1) (Default nan)", "nan"}}) {
+    std::string text =
+        "(m (Model_Specific\n (fwd\n  (tap0 (Usage In) (Type Float)\n   " + std::string(c.entries) + "))))";
+    expect_error(
+        [&] { tuning_leaves(read_ami_text(text, "t.ami"), "t.ami", {}, {}); }, exit_code::bad_input,
+        "t.ami:4: parameter 'fwd.tap0' has '" + std::string(c.value) + "' where a finite number belongs");
+  }
+}
+
 TEST(tap_layout, orders_the_taps_by_delay_and_is_complete_only_without_gaps) {
   struct layout_case {
     std::vector<std::string> leaves;
@@ -338,6 +361,8 @@ TEST_F(tune_program, rejects_what_it_cannot_tune) {
       << "(m (Model_Specific (gain (Usage In) (Type Integer) (Range 1 0 4))))";
   std::ofstream(file("inverted.ami"))
       << "(m (Model_Specific (fwd (tap0 (Usage In) (Type Float) (Range 2 -2) (Default 1)))))";
+  std::ofstream(file("nan.ami"))
+      << "(m (Model_Specific (fwd (tap0 (Usage In) (Type Float) (Range -2 2) (Default nan)))))";
   struct bad_case {
     std::vector<std::string> arguments;
     int exit_code;
@@ -352,6 +377,8 @@ TEST_F(tune_program, rejects_what_it_cannot_tune) {
   for (const bad_case& c : std::vector<bad_case>{
            {with({"--ami", "no_floats.ami"}), 3, "nothing to tune"},
            {with({"--ami", "inverted.ami"}), 3, "min exceeds its max"},
+           {with({"--ami", "nan.ami"}), 3,
+            "nan.ami:1: parameter 'fwd.tap0' has 'nan' where a finite number belongs"},
            {with({"--fix", "fwd.tap9=1"}), 2, "--fix fwd.tap9: no Model_Specific float parameter"},
            {with({"--free", "gain"}), 2, "--free gain: no Model_Specific float parameter"},
            {with({"--fix", "fwd.tap1=9"}), 2, "not a number from -4 to 4"},

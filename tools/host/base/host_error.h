@@ -20,11 +20,16 @@ enum class exit_code : int {
 // A failure reported to the user as one line on standard error.
 class host_error : public std::runtime_error {
  public:
-  host_error(exit_code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  host_error(exit_code code, const std::string& message)
+      : std::runtime_error(message), code_(code), message_(message) {}
   exit_code code() const { return code_; }
+  // The whole message: what() ends at the first NUL, which a message
+  // quoting a file's bytes may hold.
+  const std::string& message() const { return message_; }
 
  private:
   exit_code code_;
+  std::string message_;
 };
 
 }  // namespace tapline::host

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/printable_text.h"
 #include "tools/host/cli/command_line.h"
 #include "tools/host/cli/commands.h"
 
@@ -60,11 +61,11 @@ int main(int argc, char** argv) {
     return run_command_line(options);
   } catch (const host_error& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tapline: %s\n", error.what());
+    std::fprintf(stderr, "tapline: %s\n", printable(error.message()).c_str());
     return static_cast<int>(error.code());
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tapline: %s\n", error.what());
+    std::fprintf(stderr, "tapline: %s\n", printable(error.what()).c_str());
     return 1;
   }
 }

@@ -25,6 +25,7 @@ class ami_reader {
   ami_reader(std::string_view text, const std::string& file_name) : text_(text), file_name_(file_name) {}
 
   ami_node read_file() {
+    refuse_nul_bytes();
     skip_blanks();
     if (at_end()) fail("expected '(' and the model's root name, found an empty file");
     if (peek() != '(') fail("expected '(' to open the model's root, found " + describe_next());
@@ -38,6 +39,8 @@ class ami_reader {
  private:
   ami_node read_node() {
     int open_line = line_;
+    if (++depth_ > kMaxAmiNesting)
+      fail("nested too deeply (more than " + std::to_string(kMaxAmiNesting) + " levels)");
     ++position_;  // the '('
     skip_blanks();
     if (at_end() || peek() == '(' || peek() == ')' || peek() == '"')
@@ -53,12 +56,14 @@ class ami_reader {
       char next = peek();
       if (next == ')') {
         ++position_;
+        --depth_;
         return node;
       }
       if (next == '(') {
         node.children.push_back(read_node());
       } else {
         node.value_offsets.push_back(position_);
+        node.value_lines.push_back(line_);
         node.values.push_back(next == '"' ? read_quoted() : read_word());
       }
     }
@@ -80,6 +85,16 @@ class ami_reader {
     }
     ++position_;
     return std::string(text_.substr(start, position_ - start));
+  }
+
+  // The model reads the parameter string only up to a NUL, so one would
+  // silently cut off every parameter after it.
+  void refuse_nul_bytes() {
+    std::size_t nul = text_.find('\0');
+    if (nul == std::string_view::npos) return;
+    line_ +=
+        static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+    fail("found a NUL byte; a .ami file holds text only");
   }
 
   void skip_blanks() {
@@ -108,6 +123,7 @@ class ami_reader {
   const std::string& file_name_;
   std::size_t position_ = 0;
   int line_ = 1;
+  int depth_ = 0;
 };
 
 bool is_parameter(const ami_node& node) { return node.child("Usage") != nullptr; }
@@ -121,19 +137,36 @@ bool is_input(const ami_node& parameter) {
   return !usage.empty() && (usage[0] == "In" || usage[0] == "InOut");
 }
 
+// One value of the file: the entry that holds it and its place among the entry's values.
+struct held_value {
+  const ami_node* entry;
+  std::size_t index;
+  const std::string& text() const { return entry->values[index]; }
+};
+
 // Default first, then Value; legacy files write "(Range typ min max)" or
 // "(List typ ...)" and put the typical value first; "(Format Value v)" and its
 // kin carry the format name before the values.
-std::optional<std::string> default_value(const ami_node& parameter) {
+std::optional<held_value> default_value(const ami_node& parameter) {
   for (const char* holder : {"Default", "Value", "Range", "List"}) {
     const ami_node* entry = parameter.child(holder);
     bool range_of_new_style =
         std::string_view(holder) == "Range" && entry != nullptr && entry->values.size() < 3;
-    if (entry != nullptr && !entry->values.empty() && !range_of_new_style) return entry->values[0];
+    if (entry != nullptr && !entry->values.empty() && !range_of_new_style) return held_value{entry, 0};
   }
   const ami_node* format = parameter.child("Format");
-  if (format != nullptr && format->values.size() >= 2) return format->values[1];
+  if (format != nullptr && format->values.size() >= 2) return held_value{format, 1};
   return std::nullopt;
+}
+
+// Float or Integer when the parameter takes a number, else null. The model
+// reads anything but a finite number there as no value at all (for
+// tapline_rx, every later tap would move one UI earlier).
+const std::string* numeric_type(const ami_node& parameter) {
+  const ami_node* type = parameter.child("Type");
+  bool numeric = type != nullptr && !type->values.empty() &&
+                 (type->values[0] == "Float" || type->values[0] == "Integer");
+  return numeric ? &type->values[0] : nullptr;
 }
 
 class parameter_string_builder {
@@ -174,27 +207,23 @@ class parameter_string_builder {
       }
     }
     if (!chosen.empty()) return checked_choice(parameter, path, chosen);
-    std::optional<std::string> value = default_value(parameter);
+    std::optional<held_value> value = default_value(parameter);
     if (!value)
       throw host_error(exit_code::bad_input,
                        file_name_ + ":" + std::to_string(parameter.line) + ": parameter '" + path +
                            "' has no Default, Value, Range or List to take its value from");
-    return *value;
+    if (numeric_type(parameter) != nullptr) finite_value(*value->entry, value->index, path, file_name_);
+    return value->text();
   }
 
-  // A Float or Integer parameter takes a finite number: the model would
-  // read anything else as no value at all (for tapline_rx, every later tap
-  // would move one UI earlier).
   static std::string checked_choice(const ami_node& parameter, const std::string& path,
                                     const std::string& value) {
-    const ami_node* type = parameter.child("Type");
-    bool numeric = type != nullptr && !type->values.empty() &&
-                   (type->values[0] == "Float" || type->values[0] == "Integer");
+    const std::string* type = numeric_type(parameter);
     std::optional<double> number = read_double(value);
-    if (numeric && !(number && std::isfinite(*number)))
-      throw host_error(exit_code::bad_command_line, "--set " + path + ": '" + value +
-                                                        "' is not a finite number (the parameter is " +
-                                                        type->values[0] + ")");
+    if (type != nullptr && !(number && std::isfinite(*number)))
+      throw host_error(
+          exit_code::bad_command_line,
+          "--set " + path + ": '" + value + "' is not a finite number (the parameter is " + *type + ")");
     return value;
   }
 
@@ -243,8 +272,20 @@ std::string build_parameter_string(const ami_node& root, const std::vector<param
 std::optional<std::string> reserved_value(const ami_node& root, std::string_view name) {
   const ami_node* reserved = root.child("Reserved_Parameters");
   const ami_node* parameter = reserved != nullptr ? reserved->child(name) : nullptr;
-  if (parameter == nullptr) return std::nullopt;
-  return default_value(*parameter);
+  std::optional<held_value> value = parameter != nullptr ? default_value(*parameter) : std::nullopt;
+  if (!value) return std::nullopt;
+  return value->text();
+}
+
+double finite_value(const ami_node& entry, std::size_t index, const std::string& parameter_path,
+                    const std::string& file_name) {
+  const std::string& text = entry.values[index];
+  std::optional<double> number = read_double(text);
+  if (!number || !std::isfinite(*number))
+    throw host_error(exit_code::bad_input, file_name + ":" + std::to_string(entry.value_lines[index]) +
+                                               ": parameter '" + parameter_path + "' has '" + text +
+                                               "' where a finite number belongs");
+  return *number;
 }
 
 }  // namespace tapline::host

@@ -15,14 +15,21 @@ struct ami_node {
   int line = 0;
   std::vector<std::string> values;
   std::vector<std::size_t> value_offsets;  // where each value starts in the file's text
+  std::vector<int> value_lines;            // the line each value starts on
   std::vector<ami_node> children;
 
   const ami_node* child(std::string_view child_name) const;
 };
 
+// The deepest nesting read_ami_text takes, the root being level 1: far
+// beyond any real .ami, and shallow enough for the recursive walks over the tree.
+inline constexpr int kMaxAmiNesting = 256;
+
 // Reads the text of a .ami file into its tree. Throws host_error (bad input)
 // naming file_name, the line and what was expected, e.g.
-// "model.ami:7: expected ')' to close '(fwd' from line 3, found the end of the file".
+// "model.ami:7: expected ')' to close '(fwd' from line 3, found the end of the file";
+// also for a NUL byte anywhere (the model would read the parameter string
+// only up to it) and for nesting deeper than kMaxAmiNesting.
 ami_node read_ami_text(std::string_view text, const std::string& file_name);
 
 // read_ami_text on the file at path; a missing or unreadable file is a bad input.
@@ -44,13 +51,22 @@ parameter_choice read_parameter_choice(std::string_view text);
 // every Model_Specific parameter of Usage In or InOut with its default (or
 // chosen) value, nested as in the file:
 // "(tapline_rx (fwd (tap0 -0.17) (tap1 1.4)) (bwd (tap1 -0.73)))".
-// A choice that names no such parameter throws host_error (bad command line);
-// a parameter without a default value throws host_error (bad input).
+// A choice that names no such parameter, or gives a Float or Integer
+// parameter anything but a finite number, throws host_error (bad command
+// line); a parameter without a default value, or whose Float or Integer
+// default is not a finite number, throws host_error (bad input).
 std::string build_parameter_string(const ami_node& root, const std::vector<parameter_choice>& choices,
                                    const std::string& file_name);
 
 // The value of a Reserved_Parameters entry, e.g. Ignore_Bits; empty when the
 // file does not declare it.
 std::optional<std::string> reserved_value(const ami_node& root, std::string_view name);
+
+// The number held by entry's index-th value, e.g. the 1.4 of "(Default 1.4)"
+// in parameter_path. A value that is not a finite number throws host_error
+// (bad input) naming file_name and the value's line:
+// "model.ami:9: parameter 'fwd.tap1' has 'nan' where a finite number belongs".
+double finite_value(const ami_node& entry, std::size_t index, const std::string& parameter_path,
+                    const std::string& file_name);
 
 }  // namespace tapline::host

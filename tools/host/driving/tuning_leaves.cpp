@@ -25,13 +25,6 @@ bool is_float_input(const ami_node& node) {
                    file_name + ":" + std::to_string(node.line) + ": parameter '" + path + "' " + problem);
 }
 
-double number_in(const std::string& file_name, const ami_node& node, const std::string& path,
-                 const std::string& text) {
-  std::optional<double> number = read_double(text);
-  if (!number) bad_leaf(file_name, node, path, "has '" + text + "' where a number belongs");
-  return *number;
-}
-
 // (Range min max) with (Default v), or the legacy (Range typ min max).
 tuning_leaf leaf_of(const ami_node& node, const std::string& path, const std::string& file_name) {
   const ami_node& range = *node.child("Range");
@@ -41,13 +34,13 @@ tuning_leaf leaf_of(const ami_node& node, const std::string& path, const std::st
   tuning_leaf leaf;
   leaf.path = path;
   std::size_t bounds = legacy ? 1 : 0;
-  leaf.lower = number_in(file_name, node, path, range.values[bounds]);
-  leaf.upper = number_in(file_name, node, path, range.values[bounds + 1]);
+  leaf.lower = finite_value(range, bounds, path, file_name);
+  leaf.upper = finite_value(range, bounds + 1, path, file_name);
   if (leaf.lower > leaf.upper) bad_leaf(file_name, node, path, "has a Range whose min exceeds its max");
   if (legacy) leaf.typical_offset = range.value_offsets[0];
   if (fallback != nullptr && !fallback->values.empty()) leaf.default_offset = fallback->value_offsets[0];
   if (!leaf.default_offset && !legacy) bad_leaf(file_name, node, path, "has no Default");
-  leaf.value = number_in(file_name, node, path, leaf.default_offset ? fallback->values[0] : range.values[0]);
+  leaf.value = finite_value(leaf.default_offset ? *fallback : range, 0, path, file_name);
   return leaf;
 }
 

@@ -24,9 +24,10 @@ struct tuning_leaf {
 
 // Every float leaf of the file, with --fix NAME=VALUE held and, when
 // free_names is not empty, only those left free. Throws host_error: bad
-// input for a file without float leaves, a Range with min > max or a default
-// that is not a number; bad command line for a --fix or --free naming no
-// float leaf, or a --fix value that is not a number inside the Range.
+// input for a file without float leaves, a Range with min > max, or a
+// default or Range bound that is not a finite number (naming its line); bad
+// command line for a --fix or --free naming no float leaf, or a --fix value
+// that is not a number inside the Range.
 std::vector<tuning_leaf> tuning_leaves(const ami_node& root, const std::string& file_name,
                                        const std::vector<parameter_choice>& fixed,
                                        const std::vector<std::string>& free_names);
