@@ -39,10 +39,7 @@ void isi_distribution::add_cursor(double shift_bins) {
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
   int lowest = lowest_ - q - 1, count = highest_ - lowest_ + 2 * q + 3;
-  auto in = [&](int from) { return const_array_map(mass_.data() + index(from), count); };
-  array_map out(spare_.data() + index(lowest), count);
-  out = near * (in(lowest - q) + in(lowest + q)) + far * (in(lowest - q - 1) + in(lowest + q + 1));
-  out = (out < kNegligible).select(0.0, out);
+  cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), count);
   array_map(mass_.data() + index(lowest_), highest_ - lowest_ + 1).setZero();
   std::swap(mass_, spare_);
   lowest_ = lowest;
