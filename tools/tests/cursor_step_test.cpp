@@ -1,5 +1,6 @@
 // One cursor's step over the ISI's masses: its known answer on an atom, and
-// the SIMD lanes the CPU runs giving the plain loop's bits on every bin
+// the SIMD lanes the CPU runs (the step, a crosstalk's scaled copy, the
+// flush) giving the plain loop's bits on every bin
 // (odd counts for the lanes' tails, masses across the flush level and
 // subnormals).
 #include <gtest/gtest.h>
@@ -58,6 +59,14 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   }
   if (c.count > 100) {
     EXPECT_GT(flushed, 0);
+  }
+  std::vector<double> sum(in.begin(), in.begin() + c.count), expected_sum = sum;
+  add_scaled(in.data() + pad, far, sum.data(), c.count);
+  flush_negligible(sum.data(), c.count);
+  for (int i = 0; i < c.count; ++i) {
+    double scaled = expected_sum[i] + far * in[pad + i];
+    expected_sum[i] = scaled < kNegligible ? 0.0 : scaled;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sum[i]), std::bit_cast<std::uint64_t>(expected_sum[i])) << i;
   }
 }
 

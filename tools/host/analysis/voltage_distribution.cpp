@@ -16,7 +16,6 @@ namespace {
 constexpr double kNoiseReach = 12.0;
 
 using array_map = Eigen::Map<Eigen::ArrayXd>;
-using const_array_map = Eigen::Map<const Eigen::ArrayXd>;
 using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 
 // P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
@@ -118,15 +117,13 @@ std::vector<double> convolved_with_noise(const isi_distribution& isi, const std:
 
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin) {
   int lowest = crosstalk.lowest(), count = crosstalk.highest() - lowest + 1;
-  auto n = static_cast<Eigen::Index>(received.masses.size());
+  auto n = static_cast<int>(received.masses.size());
   binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
              std::vector<double>(received.masses.size() + static_cast<std::size_t>(count) - 1, 0.0)};
   const double* mass = crosstalk.masses_from(lowest);
-  const_array_map in(received.masses.data(), n);
   for (int t = 0; t < count; ++t)
-    if (mass[t] > 0.0) array_map(sum.masses.data() + t, n) += mass[t] * in;
-  array_map all(sum.masses.data(), static_cast<Eigen::Index>(sum.masses.size()));
-  all = (all < kNegligible).select(0.0, all);
+    if (mass[t] > 0.0) add_scaled(received.masses.data(), mass[t], sum.masses.data() + t, n);
+  flush_negligible(sum.masses.data(), static_cast<int>(sum.masses.size()));
   return sum;
 }
 
