@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/host/analysis/statistical_eye.h"
+#include "tools/host/driving/channel_description.h"
 
 namespace {
 
@@ -89,6 +90,29 @@ BENCHMARK(statistical_eye_pam4_jitter_crosstalk)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The eye of `tapline channel` on the shipped cable at 53.125 Gb/s with 2 mV
+// of noise (its pulse read once, outside the timing). Args: threads.
+void statistical_eye_of_cable_53g(benchmark::State& state) {
+  tapline::host::run_settings options;
+  options.link.channel_path = TAPLINE_CABLE;
+  options.link.bit_time = 18.823529e-12;
+  options.link.threads = 1;
+  tapline::host::channel_report channel = tapline::host::describe_channel(options);
+  tapline::host::path_pulse pulse{channel.pulse, channel.samples_per_ui, channel.sample_interval};
+  tapline::host::statistical_eye_settings settings;
+  settings.noise_rms = 0.002;
+  settings.threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tapline::host::compute_statistical_eye(pulse, settings));
+  state.counters["eye_height_mV"] = 1e3 * tapline::host::compute_statistical_eye(pulse, settings).eye_height;
+}
+
+BENCHMARK(statistical_eye_of_cable_53g)
+    ->ArgName("threads")
+    ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -6,6 +6,8 @@
 // - voltage_distribution.cpp: distributions of point masses on a voltage
 //   grid: the ISI's and a crosstalk's (isi_of), the noise kernel, ISI plus
 //   noise seen from either end (noisy_isi);
+// - cursor_step_kernels.cpp: one cursor's step over the masses, in SIMD
+//   lanes chosen for the CPU at run time (cursor_step);
 // - jitter_mixture.cpp: the received value at one phase as a mixture over
 //   the sampling jitter (received_mixture): edges and decision BERs;
 // - phase_cursors.cpp: the pulse's peak and span, the cursors at each
@@ -58,8 +60,26 @@
 
 namespace tapline::host::statistical_eye_internal {
 
-constexpr double kSpanLevel = 1e-4;     // cursors cover the samples of at least this fraction of the peak
-constexpr double kNegligible = 1e-300;  // probabilities below are flushed to zero (no subnormal arithmetic)
+constexpr double kSpanLevel = 1e-4;  // cursors cover the samples of at least this fraction of the peak
+// Probabilities below are flushed to zero (no subnormal arithmetic), and
+// BERs floored there. Not higher: the bathtubs and the map report BERs down
+// to this floor, and a higher cut-off (1e-40 was tried) also moves the last
+// digit of eye heights and ratios, since each tail's running sums start from
+// the masses it would drop.
+constexpr double kNegligible = 1e-300;
+
+// ---- cursor_step_kernels.cpp: the loops over every bin ----
+
+// out[i] = near (in[i - q] + in[i + q]) + far (in[i - q - 1] + in[i + q + 1])
+// for 0 <= i < count, flushed to 0 below kNegligible: the same bits on
+// every CPU, in SSE2 or AVX2 lanes.
+void cursor_step(const double* in, int q, double near, double far, double* out, int count);
+
+// sum[i] += weight * in[i] for 0 <= i < count.
+void add_scaled(const double* in, double weight, double* sum, int count);
+
+// Every mass below kNegligible set to 0.
+void flush_negligible(double* masses, int count);
 
 // ---- voltage_distribution.cpp: masses on a voltage grid ----
 

@@ -16,7 +16,6 @@ namespace {
 constexpr double kNoiseReach = 12.0;
 
 using array_map = Eigen::Map<Eigen::ArrayXd>;
-using const_array_map = Eigen::Map<const Eigen::ArrayXd>;
 using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 
 // P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
@@ -39,10 +38,7 @@ void isi_distribution::add_cursor(double shift_bins) {
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
   int lowest = lowest_ - q - 1, count = highest_ - lowest_ + 2 * q + 3;
-  auto in = [&](int from) { return const_array_map(mass_.data() + index(from), count); };
-  array_map out(spare_.data() + index(lowest), count);
-  out = near * (in(lowest - q) + in(lowest + q)) + far * (in(lowest - q - 1) + in(lowest + q + 1));
-  out = (out < kNegligible).select(0.0, out);
+  cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), count);
   array_map(mass_.data() + index(lowest_), highest_ - lowest_ + 1).setZero();
   std::swap(mass_, spare_);
   lowest_ = lowest;
@@ -121,15 +117,13 @@ std::vector<double> convolved_with_noise(const isi_distribution& isi, const std:
 
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin) {
   int lowest = crosstalk.lowest(), count = crosstalk.highest() - lowest + 1;
-  auto n = static_cast<Eigen::Index>(received.masses.size());
+  auto n = static_cast<int>(received.masses.size());
   binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
              std::vector<double>(received.masses.size() + static_cast<std::size_t>(count) - 1, 0.0)};
   const double* mass = crosstalk.masses_from(lowest);
-  const_array_map in(received.masses.data(), n);
   for (int t = 0; t < count; ++t)
-    if (mass[t] > 0.0) array_map(sum.masses.data() + t, n) += mass[t] * in;
-  array_map all(sum.masses.data(), static_cast<Eigen::Index>(sum.masses.size()));
-  all = (all < kNegligible).select(0.0, all);
+    if (mass[t] > 0.0) add_scaled(received.masses.data(), mass[t], sum.masses.data() + t, n);
+  flush_negligible(sum.masses.data(), static_cast<int>(sum.masses.size()));
   return sum;
 }
 

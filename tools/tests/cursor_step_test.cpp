@@ -1,0 +1,79 @@
+// One cursor's step over the ISI's masses: its known answer on an atom, and
+// the SIMD lanes the CPU runs (the step, a crosstalk's scaled copy, the
+// flush) giving the plain loop's bits on every bin
+// (odd counts for the lanes' tails, masses across the flush level and
+// subnormals).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "tools/host/analysis/statistical_eye_internal.h"
+
+namespace tapline::host::statistical_eye_internal {
+namespace {
+
+TEST(CursorStep, SplitsAnAtomBetweenTheBinsAroundEachCopy) {
+  isi_distribution isi(8, 3);
+  isi.add_cursor(2.25);  // copies at +-2.25 bins: 3/8 on +-2, 1/8 on +-3, the mean kept
+  const double* mass = isi.masses_from(isi.centre() - 4);
+  std::vector<double> expected{0.0, 0.125, 0.375, 0.0, 0.0, 0.0, 0.375, 0.125, 0.0};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(mass[i], expected[i]) << i;
+  EXPECT_EQ(isi.lowest(), isi.centre() - 3);
+  EXPECT_EQ(isi.highest(), isi.centre() + 3);
+}
+
+double plain_step(const double* in, int i, int q, double near, double far) {
+  double sum = near * (in[i - q] + in[i + q]) + far * (in[i - q - 1] + in[i + q + 1]);
+  return sum < kNegligible ? 0.0 : sum;
+}
+
+struct step_case {
+  int count;
+  int q;
+  double f;
+};
+
+class CursorStepLanes : public testing::TestWithParam<step_case> {};
+
+TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
+  const step_case c = GetParam();
+  int pad = c.q + 1;
+  std::vector<double> in(static_cast<std::size_t>(c.count + 2 * pad));
+  std::uint64_t state = 12345;
+  for (double& m : in) {  // log-uniform masses: half from 1e-300 to 1, half from 1e-320 to 1e-280
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+    m = (state >> 10) & 1 ? std::pow(10.0, -300.0 * u) : std::pow(10.0, -280.0 - 40.0 * u);
+  }
+  double near = 0.5 * (1.0 - c.f), far = 0.5 * c.f;
+  std::vector<double> out(static_cast<std::size_t>(c.count), -1.0);
+  cursor_step(in.data() + pad, c.q, near, far, out.data(), c.count);
+  int flushed = 0;
+  for (int i = 0; i < c.count; ++i) {
+    double expected = plain_step(in.data() + pad, i, c.q, near, far);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected)) << i;
+    flushed += expected == 0.0;
+  }
+  if (c.count > 100) {
+    EXPECT_GT(flushed, 0);
+  }
+  std::vector<double> sum(in.begin(), in.begin() + c.count), expected_sum = sum;
+  add_scaled(in.data() + pad, far, sum.data(), c.count);
+  flush_negligible(sum.data(), c.count);
+  for (int i = 0; i < c.count; ++i) {
+    double scaled = expected_sum[i] + far * in[pad + i];
+    expected_sum[i] = scaled < kNegligible ? 0.0 : scaled;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sum[i]), std::bit_cast<std::uint64_t>(expected_sum[i])) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CursorStepLanes,
+                         testing::Values(step_case{0, 0, 0.5}, step_case{1, 0, 0.3}, step_case{3, 1, 0.7},
+                                         step_case{4, 2, 0.25}, step_case{7, 5, 0.9}, step_case{9, 0, 0.0},
+                                         step_case{1001, 3, 0.123}, step_case{4096, 17, 0.999}));
+
+}  // namespace
+}  // namespace tapline::host::statistical_eye_internal
