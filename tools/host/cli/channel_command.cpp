@@ -1,11 +1,10 @@
 #include "tools/host/cli/channel_command.h"
 
-#include <cstdio>
-
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/text_file.h"
 #include "tools/host/cli/commands.h"
+#include "tools/host/cli/run_files.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_run.h"
@@ -95,8 +94,9 @@ channel_report describe_channel(const run_settings& options) {
 }
 
 int channel_command(const command_line& options) {
+  check_outputs(options);
   channel_report report = describe_channel(options.run);
-  std::fputs((options.run.outputs.json ? channel_json(report) : channel_table(report)).c_str(), stdout);
+  write_standard_output(options.run.outputs.json ? channel_json(report) : channel_table(report));
   return 0;
 }
 
