@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tools/host/base/text_file.h"
 #include "tools/host/cli/commands.h"
 #include "tools/host/cli/options.h"
 
@@ -138,12 +138,12 @@ int help_command(const command_line& options, std::span<const command_tool> tool
   std::string text;
   for (const command_tool& tool : tools)
     if (options.topic == tool.what) text = command_help(tool);
-  std::fputs((text.empty() ? overview(tools) : text).c_str(), stdout);
+  write_standard_output(text.empty() ? overview(tools) : text);
   return 0;
 }
 
 int version_command(const command_line&) {
-  std::fputs("tapline " TAPLINE_VERSION "\n", stdout);
+  write_standard_output("tapline " TAPLINE_VERSION "\n");
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/printable_text.h"
+#include "tools/host/base/text_file.h"
 #include "tools/host/cli/command_line.h"
 #include "tools/host/cli/commands.h"
 
@@ -51,6 +52,14 @@ int run_command_line(const command_line& options) {
   return help(options);
 }
 
+int reported(const std::string& error, int code) {
+  // What standard output holds goes before the error; fflush(nullptr)
+  // flushes only the streams still open, and stdout may be closed by now.
+  std::fflush(nullptr);
+  std::fprintf(stderr, "tapline: %s\n", error.c_str());
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,14 +67,13 @@ int main(int argc, char** argv) {
     command_line options = read_command_line(std::vector<std::string>(argv + 1, argv + argc));
     for (const std::string& warning : zero_value_warnings(options.run))
       std::fprintf(stderr, "tapline: %s\n", warning.c_str());
-    return run_command_line(options);
+    int code = run_command_line(options);
+    // A table lost on a full disk is a failed command, whatever it found.
+    close_standard_output();
+    return code;
   } catch (const host_error& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tapline: %s\n", printable(error.message()).c_str());
-    return static_cast<int>(error.code());
+    return reported(printable(error.message()), static_cast<int>(error.code()));
   } catch (const std::exception& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tapline: %s\n", printable(error.what()).c_str());
-    return 1;
+    return reported(printable(error.what()), 1);
   }
 }

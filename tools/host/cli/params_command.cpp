@@ -1,12 +1,11 @@
-#include <cstdio>
-
+#include "tools/host/base/text_file.h"
 #include "tools/host/cli/commands.h"
 #include "tools/host/driving/link_run.h"
 
 namespace tapline::host {
 
 int params_command(const command_line& options) {
-  std::printf("%s\n", parameter_string_for(options.run.link).c_str());
+  write_standard_output(parameter_string_for(options.run.link) + "\n");
   return 0;
 }
 

@@ -1,5 +1,4 @@
-#include <cstdio>
-
+#include "tools/host/base/text_file.h"
 #include "tools/host/cli/commands.h"
 #include "tools/host/cli/run_files.h"
 #include "tools/host/driving/link_run.h"
@@ -9,12 +8,13 @@ namespace tapline::host {
 
 namespace {
 
-int run_with(const run_settings& run) {
-  check_run_pictures(run.outputs);
+int run_with(const command_line& options) {
+  const run_settings& run = options.run;
+  check_outputs(options);
   progress_bar bar("equalising", run.outputs.show_progress);
   run_report report = run_link(run, bar.callback());
   write_run_pictures(report, run.outputs);
-  std::fputs((run.outputs.json ? report_json(report) : report_table(report)).c_str(), stdout);
+  write_standard_output(run.outputs.json ? report_json(report) : report_table(report));
   return 0;
 }
 
@@ -22,11 +22,11 @@ int run_with(const run_settings& run) {
 
 // demo draws its eye even when not asked where.
 int demo_command(const command_line& options) {
-  run_settings run = options.run;
-  if (!run.outputs.svg_path) run.outputs.svg_path = "eye.svg";
-  return run_with(run);
+  command_line demo = options;
+  if (!demo.run.outputs.svg_path) demo.run.outputs.svg_path = "eye.svg";
+  return run_with(demo);
 }
 
-int run_command(const command_line& options) { return run_with(options.run); }
+int run_command(const command_line& options) { return run_with(options); }
 
 }  // namespace tapline::host

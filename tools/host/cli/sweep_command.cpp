@@ -1,5 +1,6 @@
 #include "tools/host/cli/sweep_command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/cli/command_line.h"
 #include "tools/host/cli/commands.h"
+#include "tools/host/cli/run_files.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_pipeline.h"
@@ -249,41 +251,68 @@ sweep_result collect_sweep(const std::string& folder) {
   return gathered(std::move(outcomes));
 }
 
-void write_sweep_files(const command_line& options, const sweep_result& result) {
-  if (options.sweep.csv_path) write_text_file(*options.sweep.csv_path, sweep_csv(result.rows));
-  if (options.sweep.json_lines_path) {
+std::vector<unwritten_file> write_sweep_files(const command_line& options, const sweep_result& result) {
+  std::vector<unwritten_file> unwritten;
+  auto write = [&](const std::optional<std::string>& path, const auto& text) {
+    if (!path) return;
+    try {
+      write_text_file(*path, text());
+    } catch (const host_error& error) {
+      unwritten.push_back({*path, error.what()});
+    }
+  };
+  write(options.sweep.csv_path, [&] { return sweep_csv(result.rows); });
+  write(options.sweep.json_lines_path, [&] {
     std::string lines;
     for (const std::string& line : result.json_lines) lines += line + "\n";
-    write_text_file(*options.sweep.json_lines_path, lines);
-  }
-  if (options.run.outputs.report_path)
-    write_text_file(*options.run.outputs.report_path, sweep_page(result.rows));
+    return lines;
+  });
+  write(options.run.outputs.report_path, [&] { return sweep_page(result.rows); });
+  return unwritten;
 }
 
-std::string sweep_summary(const command_line& options, const sweep_result& result) {
+std::string sweep_summary(const command_line& options, const sweep_result& result,
+                          const std::vector<unwritten_file>& unwritten) {
   std::string text = sweep_table(result.rows) + std::to_string(result.rows.size()) + " cases, " +
                      std::to_string(result.failed) + " failed\n";
+  auto written = [&](const std::string& path) {
+    return std::none_of(unwritten.begin(), unwritten.end(),
+                        [&](const unwritten_file& file) { return file.path == path; });
+  };
   for (const auto& [path, what] :
        {std::pair{options.sweep.csv_path, "CSV"}, std::pair{options.sweep.json_lines_path, "JSON lines"},
         std::pair{options.run.outputs.report_path, "Report page"}})
-    if (path) text += std::string(what) + " written to " + *path + "\n";
+    if (path && written(*path)) text += std::string(what) + " written to " + *path + "\n";
   return text;
 }
+
+namespace {
+
+// The errors of the files not written, in one line.
+std::string unwritten_errors(const std::vector<unwritten_file>& unwritten) {
+  std::string errors;
+  for (const unwritten_file& file : unwritten) errors += (errors.empty() ? "" : "; ") + file.error;
+  return errors;
+}
+
+}  // namespace
 
 // --emit-commands prints the cases' commands; --collect gathers what they
 // wrote; otherwise the cases run here.
 int sweep_command(const command_line& options) {
   if (options.sweep.emit_commands_dir) {
-    std::fputs(sweep_commands(options).c_str(), stdout);
+    write_standard_output(sweep_commands(options));
     return 0;
   }
+  check_outputs(options);
   sweep_result result =
       options.sweep.collect_dir ? collect_sweep(*options.sweep.collect_dir) : run_sweep(options);
-  write_sweep_files(options, result);
-  std::fputs(sweep_summary(options, result).c_str(), stdout);
+  std::vector<unwritten_file> unwritten = write_sweep_files(options, result);
+  write_standard_output(sweep_summary(options, result, unwritten));
   if (!options.sweep.collect_dir)
     std::fprintf(stderr, "tapline: %zu cases in %.2f s on %d jobs\n", result.rows.size(), result.seconds,
                  result.jobs);
+  if (!unwritten.empty()) throw host_error(exit_code::output_failed, unwritten_errors(unwritten));
   return result.failed > 0 ? static_cast<int>(exit_code::cases_failed) : 0;
 }
 

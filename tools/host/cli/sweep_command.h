@@ -41,11 +41,20 @@ std::string sweep_commands(const command_line& options);
 // row with the error its .err file ends with.
 sweep_result collect_sweep(const std::string& folder);
 
-// --csv, --json-lines and --report of a sweep.
-void write_sweep_files(const command_line& options, const sweep_result& result);
+// A file of the sweep that could not be written, and the error that says so.
+struct unwritten_file {
+  std::string path;
+  std::string error;
+};
+
+// --csv, --json-lines and --report of a sweep, each whole or not at all; one
+// that cannot be written keeps none of the others from being written.
+std::vector<unwritten_file> write_sweep_files(const command_line& options, const sweep_result& result);
 
 // The text a sweep prints: the table, the count of failed cases and where
-// its files went; the same for a sweep and its --collect.
-std::string sweep_summary(const command_line& options, const sweep_result& result);
+// its files went (none that was not written); the same for a sweep and its
+// --collect.
+std::string sweep_summary(const command_line& options, const sweep_result& result,
+                          const std::vector<unwritten_file>& unwritten);
 
 }  // namespace tapline::host

@@ -1,6 +1,5 @@
-#include <cstdio>
-
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/text_file.h"
 #include "tools/host/cli/commands.h"
 #include "tools/host/cli/run_files.h"
 #include "tools/host/cli/tuned_ami.h"
@@ -10,13 +9,12 @@
 namespace tapline::host {
 
 int tune_command(const command_line& options) {
-  check_run_pictures(options.run.outputs);
-  check_tuned_ami_writable(options.tune);
+  check_outputs(options);
   progress_bar bar("equalising", options.run.outputs.show_progress);
   tune_report report = run_tune(options.run, options.tune, bar.callback());
   write_tuned_ami(report, options.tune);
   write_run_pictures(report.time_domain, options.run.outputs);
-  std::fputs((options.run.outputs.json ? tune_json(report) : tune_table(report)).c_str(), stdout);
+  write_standard_output(options.run.outputs.json ? tune_json(report) : tune_table(report));
   return report.eye_open ? 0 : static_cast<int>(exit_code::no_open_eye);
 }
 

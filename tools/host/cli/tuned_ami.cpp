@@ -35,10 +35,6 @@ void note_a_kept_modulation(tune_report& report, const ami_node& ami, const std:
 
 }  // namespace
 
-void check_tuned_ami_writable(const tune_settings& tune) {
-  if (tune.write_ami_path) check_writable(*tune.write_ami_path);
-}
-
 void write_tuned_ami(tune_report& report, const tune_settings& tune) {
   if (!tune.write_ami_path) return;
   std::string text = parameter_file_text(report.ami_path);

@@ -5,10 +5,6 @@
 
 namespace tapline::host {
 
-// Throws host_error (output failed) when --write-ami names a file that
-// could not be written: before the tune, not after it.
-void check_tuned_ami_writable(const tune_settings& tune);
-
 // With --write-ami: the tuned .ami, the report's .ami with each tuned leaf's
 // default replaced (every other byte unchanged). Sets report.written_ami and
 // notes a Modulation the file keeps that is not the one the taps were tuned

@@ -79,16 +79,16 @@ std::vector<double> read_samples(const std::string& path, sample_format format) 
   return samples;
 }
 
-sample_writer::sample_writer(const std::string& path) : path_(path), file_(path, std::ios::binary) {}
+sample_writer::sample_writer(const std::string& path) : file_(path) {}
 
 void sample_writer::write(const double* samples, std::size_t count) {
   char buffer[32];
-  for (std::size_t i = 0; i < count; ++i) file_ << format_exact(samples[i], buffer) << '\n';
+  for (std::size_t i = 0; i < count; ++i) {
+    file_.write(format_exact(samples[i], buffer));
+    file_.write("\n");
+  }
 }
 
-void sample_writer::finish() {
-  file_.close();
-  if (!file_) throw host_error(exit_code::output_failed, "cannot write '" + path_ + "'");
-}
+void sample_writer::finish() { file_.commit(); }
 
 }  // namespace tapline::host

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/base/atomic_file.h"
+
 namespace tapline::host {
 
 // How a waveform (or a sampled impulse response) is stored: text with one
@@ -36,17 +38,17 @@ class sample_reader {
 std::vector<double> read_samples(const std::string& path, sample_format format);
 
 // Writes one sample per line, each as the shortest text that reads back as
-// the same double, a block at a time.
+// the same double, a block at a time; the file appears only at finish(),
+// whole (see atomic_file). Each call throws host_error (output failed) when
+// the file cannot be written, the old one left as it was.
 class sample_writer {
  public:
   explicit sample_writer(const std::string& path);
   void write(const double* samples, std::size_t count);
-  // Throws host_error (output failed) when anything could not be written.
   void finish();
 
  private:
-  std::string path_;
-  std::ofstream file_;
+  atomic_file file_;
 };
 
 }  // namespace tapline::host
