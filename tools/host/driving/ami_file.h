@@ -25,7 +25,9 @@ struct ami_node {
 // "model.ami:7: expected ')' to close '(fwd' from line 3, found the end of the file".
 ami_node read_ami_text(std::string_view text, const std::string& file_name);
 
-// read_ami_text on the file at path; a missing or unreadable file is a bad input.
+// read_ami_text on the file at path (any kind of input, up to 16 MB; a
+// byte-order mark skipped); a missing, unreadable or longer file, or a
+// directory, is a bad input.
 ami_node load_ami_file(const std::string& path);
 
 // A value chosen by the user for one Model_Specific parameter, named by its
