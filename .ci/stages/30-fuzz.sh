@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# libFuzzer over the model's boundary and the host's .ami reader: each target
+# libFuzzer over the model's boundary and the host's .ami and Touchstone readers: each target
 # for about a minute, all at once, starting from the committed seed corpus.
 # A crash, a leak, a hang or a broken promise fails the stage; the input that
 # caused it is kept in build/fuzz/runs/<target>/ and its log is printed.
 set -euo pipefail
 seconds=60
-targets=(parameter_string lifecycle ami_file)
+targets=(parameter_string lifecycle ami_file touchstone)
 
 cmake --preset fuzz
 cmake --build --preset fuzz

@@ -245,7 +245,7 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
     std::ofstream deep(file("deep.ami"));
     for (int level = 0; level < 30000; ++level) deep << "(a ";
     deep << std::string(30000, ')');
-    std::ofstream(file("escaped_wave.txt")) << "0.1\n\x1b[2J\0rest\n"s;
+    std::ofstream(file("escaped_wave.txt")) << "0.1\n\x1b[2Jrest\n"s;
   }
   const std::string here = folder_.string();
   const std::vector<bad_input_case> cases{
@@ -307,10 +307,11 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
        "tapline: nan_tap.ami:3: parameter 'tap0' has 'nan' where a finite number belongs\n"},
       {{"run", "--ami", "nul.ami"}, 3, "tapline: nul.ami:3: found a NUL byte; a .ami file holds text only\n"},
       {{"params", "deep.ami"}, 3, "tapline: deep.ami:1: nested too deeply (more than 256 levels)\n"},
-      // Control bytes are shown escaped, and a NUL does not end the line.
+      // Control bytes are shown escaped (a zero byte is refused before any
+      // message could quote it: see input_kinds_test).
       {{"run", "--input", "escaped_wave.txt"},
        3,
-       "tapline: escaped_wave.txt:2: '\\x1b[2J\\x00rest' is not a number\n"},
+       "tapline: escaped_wave.txt:2: '\\x1b[2Jrest' is not a number\n"},
       {{"run", "--bit-time", "\x1b]0;title\x07"},
        2,
        "tapline: --bit-time: '\\x1b]0;title\\x07' is not a time in seconds from 1e-15 to 1\n"},

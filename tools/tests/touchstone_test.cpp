@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <utility>
 
@@ -142,6 +146,33 @@ TEST_P(touchstone_file, gives_the_known_differential_channel) {
   EXPECT_EQ(channel.description, description);
 }
 
+// Read from a file, the reader streams the numbers into arrays sized by a
+// first pass: the same data, each array allocated once at its size.
+TEST_P(touchstone_file, reads_the_same_from_a_file_into_arrays_of_its_size) {
+  const file_case& c = GetParam();
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("tapline_touchstone_" + std::to_string(getpid()) + "_" + c.name);
+  std::ofstream(path, std::ios::binary) << file_text(c);
+  touchstone_data from_file = read_touchstone(path.string());
+  std::filesystem::remove(path);
+  touchstone_data from_text = read_touchstone_text(file_text(c), c.name);
+  EXPECT_EQ(from_file.hz, from_text.hz);
+  EXPECT_EQ(from_file.s, from_text.s);
+  EXPECT_EQ(from_file.hz.capacity(), from_file.hz.size());
+  EXPECT_EQ(from_file.s.capacity(), from_file.s.size());
+}
+
+// A byte-order mark before the option line or before [Version] is skipped.
+TEST_P(touchstone_file, reads_the_same_after_a_byte_order_mark) {
+  const file_case& c = GetParam();
+  std::string text = file_text(c);
+  text = text.substr(text.find('\n') + 1);  // the mark right before the file's first keyword or number
+  touchstone_data marked = read_touchstone_text("\xEF\xBB\xBF" + text, c.name);
+  touchstone_data plain = read_touchstone_text(text, c.name);
+  EXPECT_EQ(marked.hz, plain.hz);
+  EXPECT_EQ(marked.s, plain.s);
+}
+
 const std::string kReference4 = "[Reference] 50 50\n 50 50\n";
 const std::string kNoise =
     "[Noise Data]\n1e9 1.5 0.5 30 0.2\n2e9 1.6 0.5 40 0.2\n[End]\nafter the end anything goes\n";
@@ -233,6 +264,19 @@ INSTANTIATE_TEST_SUITE_P(
         broken_case{"ch.s2p", "-1" + kRow, "ch.s2p:1: the frequency -1e+09 Hz is negative"},
         broken_case{"ch.s2p", "1e300" + kRow, "ch.s2p:1: the frequency is too large to hold in Hz"},
         broken_case{"ch.s2p", "# DB\n1 0 0\n 7000 0 0 0 0 0\n", "ch.s2p:3: the pair 7000 0 is out of range"},
+        // No channel gains tenfold: such values are a broken export.
+        broken_case{"ch.s2p", "# GHz S MA R 50\n0 0 0 1 0 1 0 0 0\n10 0 0 1.4e200 0 1.4e200 0 0 0\n",
+                    "ch.s2p:3: the pair 1.4e+200 0 has |S| = 1.4e+200, above 10; a channel's |S| is at most "
+                    "about 1"},
+        broken_case{"ch.s2p", "# Hz S RI\n1 0.1 0\n8 -8 0.1 0 0.1 0\n",
+                    "ch.s2p:3: the pair 8 -8 has |S| = 11.31, above 10; a channel's |S| is at most about 1"},
+        broken_case{
+            "ch.s2p", "# Hz S DB\n1 -20 0 20.1 0 -1 0 -20 0\n",
+            "ch.s2p:2: the pair 20.1 0 has |S| = 10.12, above 10; a channel's |S| is at most about 1"},
+        broken_case{"ch.s2p", "# Hz S MA\n1 0.1 0 -11 0 0.9 0 0.1 0\n",
+                    "ch.s2p:2: the pair -11 0 has |S| = 11, above 10; a channel's |S| is at most about 1"},
+        broken_case{"ch.s2p", std::string("# GHz\n1 0.1 0 0.9 0 0.9\0 0 0.1 0\n", 33),
+                    "ch.s2p:2: a zero byte: this is not a text file"},
         broken_case{"ch.s2p", "1" + kRow + "! again\n1" + kRow,
                     "ch.s2p:3: frequencies must increase: 1e+09 Hz follows 1e+09 Hz"},
         broken_case{"ch.s2p", "2" + kRow + "1.5" + kRow,
@@ -298,6 +342,12 @@ TEST(touchstone_reader, keeps_the_reference_resistance) {
           "ch.ts")
           .reference_ohms,
       42.5);
+}
+
+// |S| of 10 is the most a file may hold: 20 dB.
+TEST(touchstone_reader, takes_an_s_parameter_of_ten) {
+  touchstone_data data = read_touchstone_text("# Hz S DB\n1 20 180\n", "ch.s1p");
+  EXPECT_NEAR(std::abs(data.s.front()), 10.0, 1e-12);
 }
 
 // A file may start at 0 Hz and hold a single port.

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "tools/host/base/atomic_file.h"
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/input_file.h"
 
 namespace tapline::host {
 
@@ -23,14 +23,7 @@ namespace {
 
 }  // namespace
 
-std::optional<std::string> read_text_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return text.str();
-}
+std::optional<std::string> read_text_file(const std::string& path) { return read_input_text(path, kTextCap); }
 
 void write_text_file(const std::string& path, const std::string& text) {
   atomic_file file(path);

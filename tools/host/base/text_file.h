@@ -6,7 +6,9 @@
 
 namespace tapline::host {
 
-// The whole content of the file at path; empty when it cannot be opened or read.
+// The whole content of the file at path (read_input_text, up to 2 GB); empty
+// when it cannot be opened. Throws host_error (bad input) for a directory, a
+// longer file or one that cannot be read.
 std::optional<std::string> read_text_file(const std::string& path);
 
 // Writes the text to path whole or not at all (see atomic_file); throws

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/input_file.h"
 #include "tools/host/base/number_text.h"
-#include "tools/host/base/text_file.h"
 
 namespace tapline::host {
 
@@ -239,7 +239,7 @@ ami_node read_ami_text(std::string_view text, const std::string& file_name) {
 }
 
 ami_node load_ami_file(const std::string& path) {
-  std::optional<std::string> text = read_text_file(path);
+  std::optional<std::string> text = read_input_text(path, kAmiCap);
   if (!text) throw host_error(exit_code::bad_input, "cannot open the parameter file '" + path + "'");
   return read_ami_text(*text, path);
 }

@@ -32,7 +32,9 @@ inline constexpr int kMaxAmiNesting = 256;
 // only up to it) and for nesting deeper than kMaxAmiNesting.
 ami_node read_ami_text(std::string_view text, const std::string& file_name);
 
-// read_ami_text on the file at path; a missing or unreadable file is a bad input.
+// read_ami_text on the file at path (any kind of input, up to 16 MB; a
+// byte-order mark skipped); a missing, unreadable or longer file, or a
+// directory, is a bad input.
 ami_node load_ami_file(const std::string& path);
 
 // A value chosen by the user for one Model_Specific parameter, named by its

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/input_file.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/signals/cascade.h"
 #include "tools/host/signals/differential.h"
@@ -28,12 +28,14 @@ bool named_as_touchstone(const std::string& path) {
 }
 
 // An impulse file is numbers; a Touchstone file begins with '!' comments,
-// its '#' option line or a '[' keyword.
+// its '#' option line or a '[' keyword. A file that cannot be opened is
+// neither: its reader tells why.
 bool starts_as_touchstone(const std::string& path) {
-  std::ifstream file(path);
-  for (std::string line; std::getline(file, line);) {
+  std::optional<input_file> file = input_file::open(path, kTouchstoneCap, input_content::text);
+  if (!file) return false;
+  for (std::string_view line; file->next_line(line);) {
     std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) continue;
+    if (first == std::string_view::npos) continue;
     return line[first] == '!' || line[first] == '#' || line[first] == '[';
   }
   return false;
@@ -150,7 +152,7 @@ link_channel load_channel(const std::optional<std::string>& path, const std::opt
     return channel;
   }
   channel.name = *path;
-  channel.impulse = read_samples(*path, sample_format::text);
+  channel.impulse = read_samples(*path, sample_format::text, kImpulseCap);
   if (channel.impulse.empty()) throw host_error(exit_code::bad_input, "'" + *path + "' holds no samples");
   return channel;
 }

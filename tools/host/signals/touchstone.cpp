@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <new>
 #include <numbers>
 #include <optional>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/input_file.h"
 #include "tools/host/base/number_text.h"
 
 namespace tapline::host {
@@ -22,6 +21,10 @@ namespace {
 // More ports than any channel has; it keeps a typo in a port count from
 // asking for gigabytes.
 constexpr int kMaxPorts = 1000;
+
+// A passive channel's |S| is at most 1; a file's rounding or a measurement's
+// noise may pass it a little, but not tenfold.
+constexpr double kMostMagnitude = 10.0;
 
 enum class value_format { magnitude_angle, decibel_angle, real_imaginary };
 enum class matrix_format { full, lower, upper };
@@ -99,18 +102,55 @@ std::string_view trimmed(std::string_view text) {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // One pass over the characters: a data file is megabytes of numbers.
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> found;
+template <typename Take>
+void each_word(std::string_view text, Take take) {
   std::size_t at = 0;
   while (at < text.size()) {
     while (at < text.size() && is_blank(text[at])) ++at;
     std::size_t end = at;
     while (end < text.size() && !is_blank(text[end])) ++end;
-    if (end > at) found.push_back(text.substr(at, end - at));
+    if (end > at) take(text.substr(at, end - at));
     at = end;
   }
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> found;
+  each_word(text, [&](std::string_view word) { found.push_back(word); });
   return found;
 }
+
+// A line as the readers see it: without its comment and surrounding blanks.
+std::string_view content_of(std::string_view line) { return trimmed(line.substr(0, line.find('!'))); }
+
+// Keywords are case-insensitive and their words may be spaced freely.
+std::string keyword_name(std::string_view inside) {
+  std::string name;
+  for (std::string_view word : words(inside)) name += (name.empty() ? "" : " ") + lower_case(word);
+  return name;
+}
+
+// A first pass counts the numbers of the network data (of a 1.x file, every
+// number), so that the arrays are allocated once at their size: growing
+// them would hold the old copy and the new one at once.
+class network_number_count {
+ public:
+  void read_line(std::string_view line) {
+    line = content_of(line);
+    if (line.empty() || line.front() == '#') return;
+    if (line.front() == '[') {
+      std::size_t close = line.find(']');
+      in_data_ = close != std::string_view::npos && keyword_name(line.substr(1, close - 1)) == "network data";
+      return;
+    }
+    if (in_data_) each_word(line, [this](std::string_view) { ++numbers_; });
+  }
+  std::size_t numbers() const { return numbers_; }
+
+ private:
+  bool in_data_ = true;
+  std::size_t numbers_ = 0;
+};
 
 // The 1-port, 2-port... of a 1.x file comes from its name: .s1p, .S2P, .s12p.
 std::optional<int> ports_from_name(const std::string& name) {
@@ -134,13 +174,17 @@ std::complex<double> pair_value(value_format format, double first, double second
   return {magnitude * std::cos(radians), magnitude * std::sin(radians)};
 }
 
+// Reads a file line by line into its arrays: a frequency's numbers go into
+// them as soon as they are all read.
 class touchstone_parser {
  public:
-  explicit touchstone_parser(std::string name) : name_(std::move(name)) {}
+  // network_numbers: network_number_count's count for the file.
+  touchstone_parser(std::string name, std::size_t network_numbers)
+      : name_(std::move(name)), network_numbers_(network_numbers) {}
 
   void read_line(std::string_view line, long line_number) {
     line_ = line_number;
-    line = trimmed(line.substr(0, line.find('!')));
+    line = content_of(line);
     if (line.empty() || section_ == section::ended) return;
     if (line.front() == '[') return read_keyword(line);
     if (section_ == section::information || section_ == section::noise_data) return;
@@ -152,14 +196,15 @@ class touchstone_parser {
     if (references_pending()) fail(reference_line_, reference_count_text(references_.size()));
     if (version2_ && section_ < section::network_data) fail_without_line("no [Network Data]");
     if (!version2_) ports_ = one_x_ports();
-    if (tokens_.empty()) fail_without_line("no network data");
-    touchstone_data data = frequencies_from_numbers();
-    if (frequencies_declared_ && *frequencies_declared_ != static_cast<std::int64_t>(data.hz.size()))
+    if (!numbers_seen_) fail_without_line("no network data");
+    // Fewer numbers than a frequency has: taking them reports it.
+    if (!pending_.empty()) take_frequency();
+    if (frequencies_declared_ && *frequencies_declared_ != static_cast<std::int64_t>(data_.hz.size()))
       fail(frequencies_line_, "[Number of Frequencies] is " + std::to_string(*frequencies_declared_) +
-                                  ", the network data has " + std::to_string(data.hz.size()) +
+                                  ", the network data has " + std::to_string(data_.hz.size()) +
                                   " frequencies");
-    data.reference_ohms = reference_ohms();
-    return data;
+    data_.reference_ohms = reference_ohms();
+    return std::move(data_);
   }
 
  private:
@@ -181,7 +226,7 @@ class touchstone_parser {
 
   void read_option_line(std::string_view text) {
     if (option_line_seen_) fail(line_, "a second option line; a file has one");
-    if (!tokens_.empty()) fail(line_, "the option line comes after network data");
+    if (numbers_seen_) fail(line_, "the option line comes after network data");
     option_line_seen_ = true;
     content_seen_ = true;
     std::vector<std::string_view> tokens = words(text);
@@ -237,13 +282,6 @@ class touchstone_parser {
       section_ = section::ended;
     else
       fail(line_, std::string(written) + " after [Network Data] (expected [Noise Data] or [End])");
-  }
-
-  // Keywords are case-insensitive and their words may be spaced freely.
-  static std::string keyword_name(std::string_view inside) {
-    std::string name;
-    for (std::string_view word : words(inside)) name += (name.empty() ? "" : " ") + lower_case(word);
-    return name;
   }
 
   void read_version(std::string_view argument) {
@@ -343,14 +381,40 @@ class touchstone_parser {
     if (references_pending()) return read_references(line);
     if (version2_ && section_ != section::network_data) fail(line_, "numbers before [Network Data]");
     content_seen_ = true;
+    if (!numbers_seen_) start_network_arrays();
+    numbers_seen_ = true;
     bool first = true;
-    for (std::string_view word : words(line)) {
+    each_word(line, [&](std::string_view word) {
       std::optional<double> value = read_double(word);
       if (!value) fail(line_, "'" + std::string(word) + "' is not a number");
       if (!std::isfinite(*value)) fail(line_, "'" + std::string(word) + "' is not a finite number");
-      tokens_.push_back({*value, line_, first});
+      pending_.push_back({*value, line_, first});
       first = false;
+    });
+    // The lines read are whole, so a frequency with all its numbers is
+    // complete: a next number would start a line.
+    while (pending_.size() >= per_frequency_) take_frequency();
+  }
+
+  // The layout is known by the first number: a 1.x file's ports from its
+  // name, a 2.0 file's from its header.
+  void start_network_arrays() {
+    if (!version2_) ports_ = one_x_ports();
+    places_ = pair_placements();
+    per_frequency_ = 1 + 2 * places_.size();
+    data_ = touchstone_data{ports_, {}, {}, option_ohms_, name_};
+    std::size_t frequencies = network_numbers_ / per_frequency_;
+    try {
+      data_.hz.reserve(frequencies);
+      data_.s.reserve(frequencies * matrix_size());
+    } catch (const std::bad_alloc&) {
+      fail_without_line("its " + std::to_string(frequencies) + " frequencies of " + std::to_string(ports_) +
+                        " ports need more memory than there is");
     }
+  }
+
+  std::size_t matrix_size() const {
+    return static_cast<std::size_t>(ports_) * static_cast<std::size_t>(ports_);
   }
 
   double reference_ohms() const {
@@ -382,37 +446,40 @@ class touchstone_parser {
     return places;
   }
 
-  touchstone_data frequencies_from_numbers() const {
-    std::vector<placement> places = pair_placements();
+  // The frequency whose numbers start the pending ones, into the arrays.
+  void take_frequency() {
+    // The frequency first: extra numbers on a line of their own look like
+    // a frequency, one that does not increase.
+    data_.hz.push_back(checked_frequency(pending_.front(), data_.hz));
+    check_numbers_of_pending_frequency();
     bool mirrored = matrix_ != matrix_format::full;
-    std::size_t per_frequency = 1 + 2 * places.size();
-    touchstone_data data{ports_, {}, {}, option_ohms_, name_};
-    auto matrix_size = static_cast<std::size_t>(ports_) * static_cast<std::size_t>(ports_);
-    for (std::size_t at = 0; at < tokens_.size(); at += per_frequency) {
-      // The frequency first: extra numbers on a line of their own look like
-      // a frequency, one that does not increase.
-      data.hz.push_back(checked_frequency(tokens_[at], data.hz));
-      check_numbers_of_frequency(at, per_frequency);
-      std::size_t base = data.s.size();
-      data.s.resize(base + matrix_size);
-      for (std::size_t p = 0; p < places.size(); ++p) {
-        std::complex<double> value = checked_pair(tokens_[at + 1 + 2 * p], tokens_[at + 2 + 2 * p]);
-        data.s[base + places[p].index] = value;
-        if (mirrored) data.s[base + places[p].mirror] = value;
-      }
+    std::size_t base = data_.s.size();
+    data_.s.resize(base + matrix_size());
+    for (std::size_t p = 0; p < places_.size(); ++p) {
+      std::complex<double> value = checked_pair(pending_[1 + 2 * p], pending_[2 + 2 * p]);
+      data_.s[base + places_[p].index] = value;
+      if (mirrored) data_.s[base + places_[p].mirror] = value;
     }
-    return data;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(per_frequency_));
   }
 
-  // Finite numbers can still make an infinite value: 1e300 GHz, 7000 dB.
+  // Finite numbers can still make an infinite value: 1e300 GHz, 7000 dB;
+  // and a finite one no channel has, which would give absurd losses and eyes.
   std::complex<double> checked_pair(const number_token& first, const number_token& second) const {
     std::complex<double> value = pair_value(format_, first.value, second.value);
-    if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) {
-      char first_text[32], second_text[32];
-      fail(first.line, "the pair " + std::string(format_exact(first.value, first_text)) + " " +
-                           std::string(format_exact(second.value, second_text)) + " is out of range");
-    }
+    if (!std::isfinite(value.real()) || !std::isfinite(value.imag()))
+      fail(first.line, "the pair " + pair_text(first, second) + " is out of range");
+    double magnitude = std::abs(value);
+    if (magnitude > kMostMagnitude)
+      fail(first.line, "the pair " + pair_text(first, second) + " has |S| = " + printed("%.4g", magnitude) +
+                           ", above 10; a channel's |S| is at most about 1");
     return value;
+  }
+
+  static std::string pair_text(const number_token& first, const number_token& second) {
+    char first_text[32], second_text[32];
+    return std::string(format_exact(first.value, first_text)) + " " +
+           std::string(format_exact(second.value, second_text));
   }
 
   double checked_frequency(const number_token& token, const std::vector<double>& earlier) const {
@@ -425,29 +492,30 @@ class touchstone_parser {
   }
 
   // A frequency's numbers start a line and end one; a count that runs out of
-  // the file or ends inside a line is a wrong count of numbers.
-  void check_numbers_of_frequency(std::size_t at, std::size_t per_frequency) const {
-    std::size_t end = at + per_frequency;
-    bool fits = end <= tokens_.size() && (end == tokens_.size() || tokens_[end].starts_line);
+  // the file or ends inside a line is a wrong count of numbers. The pending
+  // numbers are those of whole lines, or the last ones of the file.
+  void check_numbers_of_pending_frequency() const {
+    std::size_t end = per_frequency_;
+    bool fits = end <= pending_.size() && (end == pending_.size() || pending_[end].starts_line);
     if (fits) return;
-    const number_token& frequency = tokens_[at];
-    fail(frequency.line, "expected " + std::to_string(per_frequency - 1) + " numbers for the frequency " +
+    const number_token& frequency = pending_.front();
+    fail(frequency.line, "expected " + std::to_string(per_frequency_ - 1) + " numbers for the frequency " +
                              hz_text(frequency.value * hz_per_unit_) + ", found " +
-                             std::to_string(numbers_found(at, end)));
+                             std::to_string(numbers_found(end)));
   }
 
-  // How many numbers the frequency at `at` really has, when its count is
+  // How many numbers the pending frequency really has, when its count is
   // wrong: those up to the file's end, up to the line where the next
   // frequency seems to start (a line starting with a higher value), or else
   // up to the end of the line where the expected count ran out.
-  std::size_t numbers_found(std::size_t at, std::size_t end) const {
-    if (end >= tokens_.size()) return tokens_.size() - at - 1;
+  std::size_t numbers_found(std::size_t end) const {
+    if (end >= pending_.size()) return pending_.size() - 1;
     std::size_t line_start = end - 1;
-    while (!tokens_[line_start].starts_line) --line_start;
-    if (line_start > at && tokens_[line_start].value > tokens_[at].value) return line_start - at - 1;
+    while (!pending_[line_start].starts_line) --line_start;
+    if (line_start > 0 && pending_[line_start].value > pending_.front().value) return line_start - 1;
     std::size_t line_end = end;
-    while (line_end + 1 < tokens_.size() && !tokens_[line_end + 1].starts_line) ++line_end;
-    return line_end - at;
+    while (line_end + 1 < pending_.size() && !pending_[line_end + 1].starts_line) ++line_end;
+    return line_end;
   }
 
   std::string name_;
@@ -466,8 +534,25 @@ class touchstone_parser {
   long frequencies_line_ = 0;
   std::vector<double> references_;
   long reference_line_ = 0;
-  std::vector<number_token> tokens_;
+  std::size_t network_numbers_;
+  bool numbers_seen_ = false;
+  std::vector<placement> places_;
+  std::size_t per_frequency_ = 0;
+  std::vector<number_token> pending_;  // of the frequency being read
+  touchstone_data data_;
 };
+
+// Both passes read the file from its start; a stream's bytes are kept by
+// input_file, so a pipe reads twice as well as a file.
+touchstone_data parse_touchstone(const std::function<input_file()>& open, const std::string& name) {
+  network_number_count count;
+  input_file counted = open();
+  for (std::string_view line; counted.next_line(line);) count.read_line(line);
+  touchstone_parser parser(name, count.numbers());
+  input_file file = open();
+  for (std::string_view line; file.next_line(line);) parser.read_line(line, file.line_number());
+  return parser.finish();
+}
 
 }  // namespace
 
@@ -482,27 +567,11 @@ std::complex<double> s_parameter(const touchstone_data& data, std::size_t f, int
 }
 
 touchstone_data read_touchstone_text(std::string_view text, const std::string& name) {
-  touchstone_parser parser(name);
-  long line_number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = std::min(text.find('\n', at), text.size());
-    parser.read_line(text.substr(at, end - at), ++line_number);
-    at = end + 1;
-  }
-  return parser.finish();
+  return parse_touchstone([&] { return input_file(text, name, input_content::text); }, name);
 }
 
 touchstone_data read_touchstone(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw host_error(exit_code::bad_input, "cannot open '" + path + "': " + std::strerror(errno));
-  std::string text;
-  file.seekg(0, std::ios::end);
-  text.resize(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)));
-  file.seekg(0, std::ios::beg);
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad() || file.gcount() != static_cast<std::streamsize>(text.size()))
-    throw host_error(exit_code::bad_input, "cannot read '" + path + "': " + std::strerror(errno));
-  return read_touchstone_text(text, path);
+  return parse_touchstone([&] { return input_file(path, kTouchstoneCap, input_content::text); }, path);
 }
 
 }  // namespace tapline::host

@@ -27,9 +27,12 @@ std::string hz_text(double hz);
 
 // Reads a Touchstone 1.x file (.sNp, the port count N from the name) or a
 // Touchstone 2.0 file (any name, starting with [Version] 2.0). Options
-// default to GHz S MA R 50; only S parameters are read. Throws host_error
-// (bad input) with "FILE:LINE: what was wrong" for a malformed file and
-// "cannot open 'FILE': reason" for a missing one.
+// default to GHz S MA R 50; only S parameters are read. Any kind of input
+// (a pipe, a FIFO) up to 2 GB, a byte-order mark skipped; the numbers go
+// straight into the arrays, sized by a first pass over the file. Throws
+// host_error (bad input) with "FILE:LINE: what was wrong" for a malformed
+// file (|S| above 10 included), "cannot open 'FILE': reason" for a missing
+// one, and as input_file does.
 touchstone_data read_touchstone(const std::string& path);
 
 // The same from text already in memory; name stands for the file's path.
