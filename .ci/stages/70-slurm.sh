@@ -125,10 +125,11 @@ run_array() {
   wait_for "end of job $job" job_ended "$job"
 }
 
+cluster_started=$SECONDS
 start_munge
 write_slurm_conf
 start_slurm
-echo "slurm stage: cluster up in $((SECONDS - started)) s"
+echo "slurm stage: cluster up in $((SECONDS - cluster_started)) s"
 
 # 30 statistical-eye cases over the shipped channels, two cascades among
 # them, with relative names the commands must not depend on; the six of a
@@ -170,4 +171,4 @@ expected=$(for name in case-0007 $failing_cases; do printf '%s.err\n%s.json\n' "
 some_failed "$tapline" sweep --collect cases --csv collected.csv > /dev/null
 cmp in-process.csv collected.csv
 echo "slurm stage: the resubmission ran the failed cases and case 7 alone"
-echo "slurm stage: $((SECONDS - started)) s"
+echo "slurm stage: $((SECONDS - started)) s, $((SECONDS - cluster_started)) s of them with the cluster"
