@@ -1,10 +1,12 @@
 // tapline sweep end to end: its cases against the single runs, the same
 // output for any --jobs, the emitted commands collected back into the same
-// CSV, and failing cases as rows.
+// CSV, the files --emit-commands writes and its job array's reruns, and
+// failing cases as rows.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
@@ -162,6 +164,99 @@ TEST_F(sweep_program, emitted_commands_collect_into_the_same_csv_and_table) {
   tapline("sweep --collect cases --csv here.csv");
   EXPECT_EQ(contents(path("here.csv")), in_process);
   EXPECT_EQ(xml_problem(contents(path("page.html")).substr(contents(path("page.html")).find('\n') + 1)), "");
+}
+
+// The words of an emitted command, each written in single quotes.
+std::vector<std::string> quoted_words(const std::string& command) {
+  std::vector<std::string> words;
+  for (std::size_t open = command.find('\''); open != std::string::npos;) {
+    std::size_t close = command.find('\'', open + 1);
+    words.push_back(command.substr(open + 1, close - open - 1));
+    open = command.find('\'', close + 1);
+  }
+  return words;
+}
+
+std::string value_after(const std::vector<std::string>& words, const std::string& option) {
+  auto found = std::find(words.begin(), words.end(), option);
+  return found == words.end() || found + 1 == words.end() ? "" : *(found + 1);
+}
+
+TEST_F(sweep_program, emits_the_printed_commands_and_a_job_array_with_the_cases_threads) {
+  fs::copy_file(TAPLINE_AMI_FILE, path("rx.ami"));
+  fs::copy_file(TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_FENG89.s4p", path("fext.s4p"));
+  const std::string relative =
+      " --channel line.s4p --channel " + quoted("line.s4p:1,3,2,4+" TAPLINE_CHANNEL) +
+      " --channel missing.s4p --ami rx.ami --aggressor fext.s4p:1,3,2,4" + " --bit-time " + kBitTimes;
+  struct threads_case {
+    std::string option;
+    std::string threads;
+  };
+  for (const threads_case& given : {threads_case{"", "1"}, threads_case{" --threads 3", "3"}}) {
+    shell_outcome emitted = tapline("sweep" + relative + given.option + " --emit-commands cases");
+    ASSERT_EQ(emitted.code, 0);
+    EXPECT_EQ(contents(path("cases/commands.txt")), emitted.out);
+    std::string script = contents(path("cases/slurm-array.sh"));
+    EXPECT_NE(script.find("\n#SBATCH --array=1-6\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("\n#SBATCH --cpus-per-task=" + given.threads + "\n"), std::string::npos) << script;
+    std::istringstream lines(emitted.out);
+    std::vector<std::string> channels;
+    for (std::string command; std::getline(lines, command);) {
+      std::vector<std::string> words = quoted_words(command);
+      channels.push_back(value_after(words, "--channel"));
+      EXPECT_EQ(value_after(words, "--threads"), given.threads);
+      EXPECT_EQ(value_after(words, "--ami"), path("rx.ami"));
+      EXPECT_EQ(value_after(words, "--aggressor"), path("fext.s4p") + ":1,3,2,4");
+      EXPECT_TRUE(fs::path(value_after(words, "--model")).is_absolute()) << command;
+      // The folder it goes to, the program, its result and its standard error.
+      for (const std::string& word : {words[0], words[1], words[words.size() - 2], words.back()})
+        EXPECT_TRUE(fs::path(word).is_absolute()) << word;
+    }
+    // A name of no file stays as given, for the case to fail as in one process.
+    const std::vector<std::string> absolute = {path("line.s4p"),
+                                               path("line.s4p") + ":1,3,2,4+" TAPLINE_CHANNEL, "missing.s4p"};
+    EXPECT_EQ(channels, (std::vector<std::string>{absolute[0], absolute[0], absolute[1], absolute[1],
+                                                  absolute[2], absolute[2]}));
+  }
+}
+
+// SLURM_ARRAY_TASK_ID set by hand runs the script as a task of the array would.
+TEST_F(sweep_program, array_script_skips_a_case_with_a_whole_result_unless_asked_to_rerun) {
+  ASSERT_EQ(tapline("sweep --channel " + quoted(TAPLINE_CHANNEL) +
+                    " --channel missing.s4p --bit-time 38.787878e-12 --emit-commands cases")
+                .code,
+            0);
+  auto task = [&](int number, const std::string& environment = "") {
+    return shell("env -u TAPLINE_RERUN SLURM_ARRAY_TASK_ID=" + std::to_string(number) + " " + environment +
+                 " bash " + quoted(path("cases/slurm-array.sh")))
+        .code;
+  };
+  const std::string result = path("cases/case-0001.json");
+  ASSERT_EQ(task(1), 0);
+  const std::string whole = contents(result);
+  ASSERT_EQ(whole.substr(whole.size() - 2), "}\n");
+  struct rerun_case {
+    std::string before;
+    std::string environment;
+    bool runs;
+  };
+  const std::vector<rerun_case> cases = {
+      {"{\n}\n", "", false},  // a whole result
+      {"{\n}\n", "TAPLINE_RERUN=1", true},
+      {whole.substr(0, whole.size() / 2), "", true},  // cut off
+      {"", "", true},                                 // what a failed case leaves
+  };
+  for (const rerun_case& given : cases) {
+    std::ofstream(result, std::ios::binary) << given.before;
+    EXPECT_EQ(task(1, given.environment), 0);
+    EXPECT_EQ(contents(result), given.runs ? whole : given.before) << given.before << given.environment;
+  }
+  // A failing case's exit code and last error line, which --collect shows.
+  EXPECT_EQ(task(2), 3);
+  EXPECT_EQ(contents(path("cases/case-0002.err")),
+            "tapline: cannot open 'missing.s4p': No such file or directory\n");
+  EXPECT_NE(tapline("sweep --collect cases").out.find("cannot open 'missing.s4p'"), std::string::npos);
+  EXPECT_EQ(task(3), 2);  // no such line
 }
 
 TEST_F(sweep_program, a_failing_case_is_a_row_and_the_others_still_run) {

@@ -25,6 +25,8 @@
 #include "tools/host/render/sweep_page.h"
 #include "tools/host/report/run_report.h"
 #include "tools/host/report/tune_report.h"
+#include "tools/host/signals/cascade.h"
+#include "tools/host/signals/channel_file.h"
 
 namespace tapline::host {
 
@@ -34,6 +36,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 constexpr const char* kCaseList = "cases.json";
+constexpr const char* kCommandList = "commands.txt";
+constexpr const char* kArrayScript = "slurm-array.sh";
 constexpr const char* kErrorPrefix = "tapline: ";
 
 // Every combination of the --set lists, the last list varying fastest.
@@ -127,6 +131,118 @@ std::string program_path() {
   return program ? program->string() : std::string("tapline");
 }
 
+// The jobs take the cores; a case runs on one thread unless --threads says
+// otherwise, so that its JSON (which names its threads) is the same for any --jobs.
+int threads_of_each_case(const command_line& sweep) {
+  return sweep.run.link.threads > 0 ? sweep.run.link.threads : 1;
+}
+
+// A file that exists here by its absolute name, which reads the same from
+// any node; a name of no file stays as given, so that the case fails with
+// the message it gives in one process.
+std::string absolute_if_file(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || !fs::exists(path, error)) return path;
+  fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+// The text with each part's file absolute, its '+' and ports as written.
+// A text that does not split is left for the case's run to refuse.
+template <typename split_text>
+std::string with_absolute_files(const std::string& text, split_text split) {
+  std::vector<channel_part> parts;
+  try {
+    parts = split(text);
+  } catch (const host_error&) {
+    return text;
+  }
+  std::string absolute;
+  std::size_t at = 0;
+  for (const channel_part& part : parts) {
+    std::size_t after_path = at + part.path.size();
+    // Ports end at the next '+' (they hold none); a part without them is its path.
+    std::size_t end = part.ports ? std::min(text.find('+', after_path), text.size()) : after_path;
+    absolute +=
+        (at == 0 ? "" : "+") + absolute_if_file(part.path) + text.substr(after_path, end - after_path);
+    at = end + 1;
+  }
+  return absolute;
+}
+
+std::string absolute_channel(const std::string& text) { return with_absolute_files(text, channel_parts); }
+
+std::string absolute_aggressor(const std::string& text) {
+  return with_absolute_files(text,
+                             [](const std::string& whole) { return std::vector{aggressor_part(whole)}; });
+}
+
+// The case's command as it runs on any node that shares the file system:
+// its files by absolute names, on the threads the array script reserves.
+command_line emitted_case(const command_line& sweep, const sweep_case& what) {
+  command_line one = case_command(sweep, what);
+  link_settings& link = one.run.link;
+  link.channel_path = absolute_channel(*link.channel_path);
+  link.ami_path = absolute_if_file(*link.ami_path);
+  link.model_path = absolute_if_file(*link.model_path);
+  for (std::string& aggressor : link.aggressors) aggressor = absolute_aggressor(aggressor);
+  link.threads = threads_of_each_case(sweep);
+  return one;
+}
+
+// A Slurm job array whose task N runs line N of commands.txt, skipping a
+// case that already has its result. sbatch reads the #SBATCH lines before
+// the first command; a command-line --array overrides the script's.
+constexpr const char* kArrayScriptText = R"script(#!/bin/bash
+# The sweep's cases as a Slurm job array: task N runs line N of commands.txt.
+#   sbatch @SCRIPT@
+#   sbatch --array=1-@CASES@%4 @SCRIPT@    (at most 4 cases at once)
+# A case whose case-NNNN.json holds a whole result is skipped, so the same
+# submission again runs only the cases that failed or never ran;
+# TAPLINE_RERUN=1 sbatch ... runs every case again. A case writes its
+# standard error, and Slurm its own lines, to case-NNNN.err.
+#SBATCH --job-name=tapline-sweep
+#SBATCH --array=1-@CASES@
+#SBATCH --cpus-per-task=@THREADS@
+#SBATCH --output="@PATTERN_FOLDER@/case-%4a.err"
+#SBATCH --open-mode=append
+set -u
+folder=@QUOTED_FOLDER@
+task=${SLURM_ARRAY_TASK_ID:?is set by Slurm for each task of the array}
+result=$folder/$(printf 'case-%04d.json' "$task")
+# tapline's JSON ends with its closing brace alone on the last line, which
+# an empty or cut-off file lacks.
+if [ -z "${TAPLINE_RERUN:-}" ] && [ -s "$result" ] && [ "$(tail -n 1 "$result")" = '}' ]; then
+  exit 0
+fi
+command=$(sed -n "${task}p" "$folder/commands.txt")
+if [ -z "$command" ]; then
+  echo "slurm-array.sh: commands.txt has no line $task" >&2
+  exit 2
+fi
+exec bash -c "$command"
+)script";
+
+std::string with_each_replaced(std::string text, const std::string& key, const std::string& value) {
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+  return text;
+}
+
+std::string array_script(const std::string& folder, std::size_t cases, int threads) {
+  std::string script = kArrayScriptText;
+  std::string path = (fs::path(folder) / kArrayScript).string();
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"@SCRIPT@", shell_quoted(path)},
+           {"@CASES@", std::to_string(cases)},
+           {"@THREADS@", std::to_string(threads)},
+           {"@QUOTED_FOLDER@", shell_quoted(folder)},
+           // '%' starts a field of sbatch's file name patterns.
+           {"@PATTERN_FOLDER@", with_each_replaced(folder, "%", "%%")}})
+    script = with_each_replaced(script, key, value);
+  return script;
+}
+
 std::string file_text_or_empty(const std::string& path) { return read_text_file(path).value_or(""); }
 
 // What the case's standard error said last as tapline's own error.
@@ -190,9 +306,7 @@ sweep_result run_sweep(const command_line& options) {
   auto started = std::chrono::steady_clock::now();
   std::vector<sweep_case> cases = sweep_cases(options);
   int jobs = std::max(1, std::min(threads_to_use(options.sweep.jobs), static_cast<int>(cases.size())));
-  // The jobs take the cores; a case runs on one thread unless --threads says
-  // otherwise, so that its JSON (which names its threads) is the same for any --jobs.
-  int case_threads = options.run.link.threads > 0 ? options.run.link.threads : 1;
+  int case_threads = threads_of_each_case(options);
   std::vector<case_outcome> outcomes(cases.size());
   channel_cache cache;
   std::atomic<std::size_t> next{0}, done{0};
@@ -226,15 +340,19 @@ std::string sweep_commands(const command_line& options) {
   json list = json::array();
   std::string commands;
   std::string here = shell_quoted(fs::current_path().string());
-  for (const sweep_case& what : sweep_cases(options)) {
+  std::vector<sweep_case> cases = sweep_cases(options);
+  for (const sweep_case& what : cases) {
     list.push_back(case_json(what));
     std::string command = "cd " + here + " && " + shell_quoted(program_path());
-    for (const std::string& argument : command_arguments(case_command(options, what)))
+    for (const std::string& argument : command_arguments(emitted_case(options, what)))
       command += " " + shell_quoted(argument);
     commands += command + " > " + shell_quoted(case_file(folder, what.number, "json")) + " 2> " +
                 shell_quoted(case_file(folder, what.number, "err")) + "\n";
   }
   write_text_file((fs::path(folder) / kCaseList).string(), json({{"cases", list}}).dump(2) + "\n");
+  write_text_file((fs::path(folder) / kCommandList).string(), commands);
+  write_text_file((fs::path(folder) / kArrayScript).string(),
+                  array_script(folder, cases.size(), threads_of_each_case(options)));
   return commands;
 }
 

@@ -64,13 +64,16 @@ bool looks_like_ports(std::string_view text) {
          });
 }
 
-// "FILE" or "FILE:TXP,TXN,RXP,RXN"; a path may itself hold ':'.
+}  // namespace
+
 channel_part aggressor_part(const std::string& text) {
   std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || !looks_like_ports(std::string_view(text).substr(colon + 1)))
     return {text, std::nullopt};
   return {text.substr(0, colon), parse_port_map(std::string_view(text).substr(colon + 1))};
 }
+
+namespace {
 
 // A file without the victim's numbering (a 2-port against a 4-port
 // channel) is named as the aggressor it is, with what it lacks.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/signals/cascade.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/touchstone_cache.h"
 
@@ -42,6 +43,12 @@ struct aggressor_channel {
   std::vector<std::string> notes;  // the file, its ports, its span and start, a decay warning
   channel_response response;
 };
+
+// An --aggressor text, "FILE" or "FILE:TXP,TXN,RXP,RXN": the part after the
+// last ':' is ports only when it reads as four numbers, so a path may itself
+// hold ':'. Throws host_error (bad command line) for ports that are not four
+// different positive numbers.
+channel_part aggressor_part(const std::string& text);
 
 // texts: each "FILE" or "FILE:TXP,TXN,RXP,RXN", as --aggressor gives them.
 // Without ports an aggressor takes the victim's numbering: a crosstalk file
