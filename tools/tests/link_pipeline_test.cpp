@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +14,7 @@
 #include "tools/host/analysis/eye_passes.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
+#include "tools/host/signals/pulse_superposition.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"
 #include "tools/tests/plain_convolution.h"
@@ -56,6 +58,42 @@ TEST(link_channel, every_method_equals_the_direct_convolution) {
     for (std::size_t n = 0; n < got.size(); ++n) worst = std::max(worst, std::abs(got[n] - expected[n]));
     EXPECT_LT(worst, 1e-9 * main_cursor)
         << convolution_name(c.method) << ", " << c.impulse_samples << " taps";
+  }
+}
+
+struct superposition_case {
+  std::size_t pulse_samples;
+  int samples_per_ui;
+  std::vector<double> levels;
+  std::int64_t first_ui, count;
+};
+
+// Every kernel this CPU runs against the plainest one, bit for bit: phases
+// that fill the widest blocks, narrower ones and single leftovers, NRZ and
+// PAM4, renders that start in the stream's first UIs and past them.
+TEST(link_channel, every_superposition_kernel_gives_the_plain_sums_bit_for_bit) {
+  const std::vector<double> nrz{-0.5, 0.5}, pam4{-0.5, -0.5 / 3, 0.5 / 3, 0.5};
+  const std::vector<superposition_case> cases{
+      {4000, 32, nrz, 0, 300},  {4000, 32, pam4, 500, 300}, {900, 7, nrz, 3, 400},
+      {2100, 64, pam4, 0, 200}, {700, 45, nrz, 90, 100},    {50, 1, pam4, 0, 1000},
+  };
+  for (const superposition_case& c : cases) {
+    std::vector<double> pulse = hand_made_impulse(c.pulse_samples, c.samples_per_ui);
+    pulse_superposition table(pulse, c.samples_per_ui, c.levels);
+    std::int64_t history = table.history_symbols();
+    std::vector<std::uint8_t> symbols(static_cast<std::size_t>(history + c.count));
+    std::mt19937 random(11);
+    for (std::uint8_t& symbol : symbols) symbol = static_cast<std::uint8_t>(random() % c.levels.size());
+    const std::uint8_t* start = symbols.data();  // UI first_ui - history; those before UI 0 are never read
+    auto samples = static_cast<std::size_t>(c.count * c.samples_per_ui);
+    std::vector<double> plain(samples), got(samples);
+    table.render(start, c.first_ui, c.count, plain.data(), superposition_kernels().front());
+    for (const superposition_kernel& kernel : superposition_kernels()) {
+      if (!kernel.runs_on_this_cpu()) continue;
+      table.render(start, c.first_ui, c.count, got.data(), kernel);
+      EXPECT_EQ(std::memcmp(got.data(), plain.data(), samples * sizeof(double)), 0)
+          << kernel.name << ", a = " << c.samples_per_ui << ", " << c.levels.size() << " levels";
+    }
   }
 }
 

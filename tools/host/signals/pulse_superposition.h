@@ -1,9 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tapline::host {
+
+// What a kernel reads to add up the table rows of a run of UIs past the
+// stream's start (defined with the kernels).
+struct superposition_rows;
+
+// One way of adding a UI's rows: every kernel makes the same additions in
+// the same order for every sample (the row of group 0 first, onto +0.0), so
+// every one gives the same sums bit for bit; they differ in how many samples
+// they hold in registers at once.
+struct superposition_kernel {
+  const char* name;
+  void (*add_rows)(const superposition_rows& rows, std::int64_t first, std::int64_t count, double* out);
+  bool (*runs_on_this_cpu)();
+};
+// Plainest first; the last one this CPU runs is the one render uses.
+std::span<const superposition_kernel> superposition_kernels();
 
 // The received waveform built from the channel's pulse response, symbol by
 // symbol: the sample at phase j of UI u is sum over i of level[s[u - i]] *
@@ -34,6 +51,9 @@ class pulse_superposition {
   // stream's first symbol are not read. Safe to call from several threads
   // at once.
   void render(const std::uint8_t* symbols, std::int64_t first_ui, std::int64_t count, double* out) const;
+  // The same by the given kernel.
+  void render(const std::uint8_t* symbols, std::int64_t first_ui, std::int64_t count, double* out,
+              const superposition_kernel& kernel) const;
 
  private:
   void render_stream_start(const std::uint8_t* symbols, std::int64_t ui, double* out) const;
@@ -46,6 +66,7 @@ class pulse_superposition {
   int group_symbols_;
   std::int64_t groups_;
   std::vector<double> table_;  // [group][row][phase]
+  const superposition_kernel* kernel_;
 };
 
 }  // namespace tapline::host
