@@ -21,7 +21,9 @@
 // - statistical_eye.cpp: the eyes, contours, bathtubs and map from the
 //   sweep (compute_statistical_eye);
 // - worst_aggressor.cpp: each aggressor's most harmful shift;
-// - noise_gain.cpp: a filter's rms gain for white noise.
+// - noise_gain.cpp: a filter's rms gain for white noise;
+// - statistical_eye_memory.cpp: the memory of the eye and of the
+//   worst-aggressor sweep, from the set-up's sizes.
 //
 // The approximations, each far below the 0.1 % of 2A c0 that halving the
 // bin may move the eye height:
@@ -60,6 +62,9 @@ namespace tapline::host::statistical_eye_internal {
 
 constexpr double kSpanLevel = 1e-4;     // cursors cover the samples of at least this fraction of the peak
 constexpr double kNegligible = 1e-300;  // probabilities below are flushed to zero (no subnormal arithmetic)
+// The worst-aggressor sweep's distributions in memory at once, at most (or
+// one shift's, when its jitter alone reaches further).
+constexpr int kMostSweptDistributions = 512;
 
 // ---- voltage_distribution.cpp: masses on a voltage grid ----
 
