@@ -37,7 +37,7 @@ TEST(command_line, reads_back_from_the_arguments_it_writes) {
       "run --channel a.s4p --bit-time 38.787878e-12 --ami x.ami --set fwd.tap1=1.2 --set=bwd.tap1=-0.5 "
       "--model m.so --samples-per-ui 16 --ber 1e-6 --block-size 777 --bits 3000 --prbs 15 --ignore-bits 300 "
       "--noise-rms 0.002 --ports 1,3,2,4 --modulation pam4 --rj 1e-13 --dj 2e-13 --aggressor b.s4p "
-      "--aggressor-phase 0.25 --threads 3 --output o.txt --svg e.svg --report r.html --json",
+      "--aggressor-phase 0.25 --threads 3 --max-memory 8e9 --output o.txt --svg e.svg --report r.html --json",
       "demo --input w.f64 --input-format f64 --input-through-channel --statistical-only --prbs 31",
       "channel c.s4p --at 1e9 --at 13e9 --ami x.ami --svg ch.svg --json --threads 2 --modulation NRZ",
       "tune --channel a.s4p --fix bwd.tap1=-0.3 --free fwd.tap0 --free fwd.tap1 --write-ami t.ami "
@@ -45,7 +45,8 @@ TEST(command_line, reads_back_from_the_arguments_it_writes) {
       "sweep --channel a.s4p --channel a.s4p+b.s4p --bit-time 38.787878e-12,18.82353e-12 --ami x.ami "
       "--ami y.ami --set fwd.tap2=0.33,0.2 --set bwd.tap1=-0.7 --bits 3000 --tune --jobs 4 --csv s.csv "
       "--json-lines s.jsonl --report s.html --threads 2 --fix bwd.tap2=-0.3 --free fwd.tap1 --prbs 15",
-      "sweep --collect cases --csv c.csv --emit-commands more",
+      "sweep --collect cases --csv c.csv",
+      "sweep --channel a.s4p --emit-commands more",
       "params x.ami --set fwd.tap1=1.2",
       "help sweep",
   };

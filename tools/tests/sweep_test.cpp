@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <sstream>
@@ -271,6 +272,117 @@ TEST_F(sweep_program, a_failing_case_is_a_row_and_the_others_still_run) {
   EXPECT_NE(sweep.out.find("3 cases, 2 failed"), std::string::npos);
   std::string second = csv.substr(csv.find("\n2,"));
   EXPECT_EQ(second.substr(0, second.find('\n', 1)).back(), ',') << "the shipped channel's row has no error";
+}
+
+// A result in the folder that the case's own command did not write is a
+// failed row: one of other settings (an earlier sweep's, left behind) is
+// "stale", a file that is no result of run or tune says so.
+TEST_F(sweep_program, collect_fails_each_result_its_case_did_not_write) {
+  shell_outcome emitted = tapline("sweep --channel " + quoted(TAPLINE_CHANNEL) +
+                                  " --bit-time 38.787878e-12 --set fwd.tap2=0.33 --emit-commands cases");
+  ASSERT_EQ(emitted.code, 0);
+  shell(emitted.out);
+  const json written = json::parse(contents(path("cases/case-0001.json")));
+  struct changed_result {
+    const char* what;
+    std::function<void(json&)> change;
+    std::string error;  // empty: the row is the case's figures
+  };
+  const std::string channel = json(TAPLINE_CHANNEL).dump();
+  const std::vector<changed_result> results{
+      {"its own", [](json&) {}, ""},
+      {"another channel", [](json& r) { r["channel"] = "old.s4p"; },
+       "stale result: made with channel \"old.s4p\", not the case's " + channel},
+      {"another bit time", [](json& r) { r["bit_time"] = 1e-10; },
+       "stale result: made with bit_time 1e-10, not the case's 3.8787878e-11"},
+      {"another .ami", [](json& r) { r["ami"] = "old.ami"; },
+       "stale result: made with ami \"old.ami\", not the case's \"" TAPLINE_AMI_FILE "\""},
+      {"other --set values", [](json& r) { r["sets"] = {"fwd.tap2=0.2"}; },
+       "stale result: made with sets [\"fwd.tap2=0.2\"], not the case's [\"fwd.tap2=0.33\"]"},
+      {"no record of its --set values", [](json& r) { r.erase("sets"); }, "stale result: it records no sets"},
+      {"a tune's",
+       [](json& r) {
+         r = {{"set_options", json::array()}, {"time_domain", r}, {"channel", r["channel"]},
+              {"bit_time", r["bit_time"]},    {"ami", r["ami"]},  {"sets", r["sets"]}};
+       },
+       "stale result: made by tune, not the case's run"},
+      {"a foreign file",
+       [](json& r) {
+         r = {{"foo", 1}};
+       },
+       "case-0001.json is not the JSON of tapline run or tune: key 'nyquist_loss_db' not found"},
+  };
+  for (const changed_result& result : results) {
+    json changed = written;
+    result.change(changed);
+    std::ofstream(path("cases/case-0001.json")) << changed.dump(2);
+    shell_outcome collected = tapline("sweep --collect cases --csv rows.csv");
+    EXPECT_EQ(collected.code, result.error.empty() ? 0 : 7) << result.what;
+    std::string row = contents(path("rows.csv")).substr(contents(path("rows.csv")).find('\n') + 1);
+    std::string expected = result.error;
+    if (expected.find_first_of(",\"") != std::string::npos) {
+      std::string quoted_field = "\"";
+      for (char c : expected) quoted_field += c == '"' ? std::string("\"\"") : std::string(1, c);
+      expected = quoted_field + "\"";
+    }
+    EXPECT_EQ(row.substr(row.size() - expected.size() - 1), expected + "\n") << result.what;
+  }
+}
+
+// Emitting into a folder that holds an earlier sweep's results removes them
+// (and says so), so that --collect cannot take them for the new cases'.
+TEST_F(sweep_program, emitting_into_a_folder_removes_the_results_there) {
+  fs::create_directories(path("cases"));
+  for (const char* name : {"case-0001.json", "case-0001.err", "case-0012.json", "notes.txt"})
+    std::ofstream(path("cases/") + name) << "earlier\n";
+  shell_outcome emitted =
+      tapline("sweep --channel " + quoted(TAPLINE_CHANNEL) + " --emit-commands cases 2>&1 >commands.txt");
+  EXPECT_EQ(emitted.code, 0);
+  EXPECT_EQ(emitted.out, "tapline: removed 3 result files (case-NNNN.json, .err) of earlier cases from " +
+                             fs::absolute(path("cases")).lexically_normal().string() + "\n");
+  EXPECT_FALSE(fs::exists(path("cases/case-0001.json")));
+  EXPECT_FALSE(fs::exists(path("cases/case-0012.json")));
+  EXPECT_TRUE(fs::exists(path("cases/notes.txt")));
+  EXPECT_TRUE(fs::exists(path("cases/cases.json")));
+  shell_outcome collected = tapline("sweep --collect cases");
+  EXPECT_EQ(collected.code, 7);
+  EXPECT_NE(collected.out.find("failed: no result in case-0001.json"), std::string::npos) << collected.out;
+}
+
+TEST_F(sweep_program, collect_refuses_a_case_list_it_cannot_read) {
+  const std::string list = path("cases/cases.json");
+  const std::string not_a_list =
+      "tapline: '" + list + "' is not the case list of tapline sweep --emit-commands";
+  const std::vector<std::pair<std::string, std::string>> lists{
+      {"{\"cases\": [", not_a_list + "\n"},
+      {"[1, 2]", not_a_list + "\n"},
+      {"{\"cases\": 3}", not_a_list + "\n"},
+      {"{\"cases\": [{\"foo\": 1}]}", not_a_list + ": its case 1: key 'case' not found\n"},
+      {"{\"cases\": [{\"case\": 1, \"channel\": 2}]}",
+       not_a_list + ": its case 1: type must be string, but is number\n"},
+  };
+  fs::create_directories(path("cases"));
+  for (const auto& [text, error] : lists) {
+    std::ofstream(list) << text;
+    shell_outcome collected = tapline("sweep --collect " + quoted(path("cases")) + " 2>&1");
+    EXPECT_EQ(collected.code, 3) << text;
+    EXPECT_EQ(collected.out, error) << text;
+  }
+}
+
+// Root may start threads past `ulimit -u`, so the thread limit comes from
+// the address space instead: each job's stack is as large as the stack
+// limit, and the address-space limit leaves room for one or two.
+TEST_F(sweep_program, a_job_that_cannot_start_ends_the_sweep_with_one_line) {
+  if (TAPLINE_SANITIZED) GTEST_SKIP() << "a sanitizer's shadow memory needs the address space";
+  shell_outcome sweep = shell("cd " + quoted(folder_.string()) +
+                              " && bash -c 'ulimit -s 4000000 && ulimit -v 6000000 && exec " +
+                              quoted(TAPLINE_PROGRAM) + " sweep --channel " + quoted(TAPLINE_CHANNEL) +
+                              " --bit-time 38.787878e-12,18.82353e-12,30e-12,50e-12 --jobs 4' 2>&1");
+  EXPECT_EQ(sweep.code, 1) << sweep.out;
+  EXPECT_EQ(sweep.out.rfind("tapline: sweep: cannot start job ", 0), 0u) << sweep.out;
+  EXPECT_NE(sweep.out.find(" of 4 (try fewer --jobs): "), std::string::npos) << sweep.out;
+  EXPECT_EQ(std::count(sweep.out.begin(), sweep.out.end(), '\n'), 1) << sweep.out;
 }
 
 }  // namespace

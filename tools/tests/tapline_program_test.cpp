@@ -235,6 +235,8 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
     std::ofstream(file("odd_size.f64")) << "twelve bytes";
     std::ofstream(file("not_a_library.so")) << "text\n";
     std::ofstream(file("broken.s2p")) << "# Hz S RI\n1e9 0.1 0\n";
+    std::ofstream(file("one_port.s1p")) << "# Hz S RI\n1e9 0.1 0\n2e9 0.1 0\n";
+    std::ofstream(file("huge_impulse.txt")) << "0\n1e308\n1e308\n0\n";
     std::string text = read_text(TAPLINE_AMI_FILE);
     text.replace(text.find("(Value \"NRZ\")"), 13, "(Value \"PAM3\")");
     std::ofstream(file("pam3.ami")) << text;
@@ -298,9 +300,10 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
       {{"run", "--set", "bwd.tap1=3", "--bits", "300"},
        4,
        "tapline: the model's response to a single sample grows without bound (unstable feedback taps?)\n"},
+      // Found by the model's short runs for the statistical eye, before the PRBS run.
       {{"run", "--set", "bwd.tap1=3"},
        4,
-       "tapline: the model's output is not finite from sample 21536 on (unstable feedback taps?)\n"},
+       "tapline: the model's response to a single sample grows without bound (unstable feedback taps?)\n"},
       {{"run", "--ami", "missing.ami"}, 3, "tapline: cannot open the parameter file 'missing.ami'\n"},
       {{"run", "--ami", "nan_tap.ami"},
        3,
@@ -315,6 +318,41 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
       {{"run", "--bit-time", "\x1b]0;title\x07"},
        2,
        "tapline: --bit-time: '\\x1b]0;title\\x07' is not a time in seconds from 1e-15 to 1\n"},
+      // Each failure named by its cause: the command line, the input file or the model.
+      {{"run", "--bits", "2"},
+       2,
+       "tapline: --bits 2 leaves fewer than 2 bits for the eye after the 100 it leaves out (Ignore_Bits of "
+       "'" TAPLINE_AMI_FILE "'): give --bits 102 or more\n"},
+      {{"run", "--channel", TAPLINE_CHANNEL, "--bit-time", "38.787878e-12", "--bits", "114", "--ignore-bits",
+        "0"},
+       2,
+       "tapline: --bits 114 leaves fewer than 2 bits for the eye after the 113 it leaves out (the channel's "
+       "pulse spans 113 UI): give --bits 115 or more\n"},
+      {{"run", "--bits", "4000", "--ignore-bits", "3999"},
+       2,
+       "tapline: --ignore-bits 3999 leaves fewer than 2 of --bits 4000 for the eye\n"},
+      {{"sweep", "--collect", "cases", "--emit-commands", "cases"},
+       2,
+       "tapline: --emit-commands writes the commands and --collect reads their results: give one of them\n"},
+      {{"run", "--samples-per-ui", "512", "--rj", "1e-10", "--threads", "1"},
+       2,
+       "tapline: the statistical eye would take about 4.32 GB, more than --max-memory (2 GB): lower "
+       "--samples-per-ui or --rj, or raise --max-memory\n"},
+      {{"run", "--max-memory", "2G"},
+       2,
+       "tapline: --max-memory: '2G' is not a size in bytes from 1e+06 to 1e+15\n"},
+      {{"run", "--channel", "huge_impulse.txt"},
+       3,
+       "tapline: the pulse response of 'huge_impulse.txt' is not finite: its impulse response is too "
+       "large\n"},
+      {{"run", "--channel", "one_port.s1p"},
+       3,
+       "tapline: 'one_port.s1p' has 1 port: a channel is a 2-port (S21) or has a differential pair (4 ports "
+       "or more)\n"},
+      {{"run", "--set", "fwd.tap1=1e308", "--statistical-only"},
+       4,
+       "tapline: the model's gain for noise overflows: its response to a single sample reaches 1e+308 (taps "
+       "far too large?)\n"},
       {{"run", "--model", "not_a_library.so"},
        4,
        "tapline: cannot load model 'not_a_library.so': ./not_a_library.so: file too short\n"},

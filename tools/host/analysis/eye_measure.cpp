@@ -275,10 +275,11 @@ eye_measurement eye_openings::smallest() const {
 
 std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per_ui) {
   std::int64_t uis = std::max<std::int64_t>(total_samples, 0) / samples_per_ui;
-  if (uis < 2)
+  if (uis < kFewestEyeUnitIntervals)
     throw host_error(exit_code::bad_input,
                      "the waveform holds " + std::to_string(uis) +
-                         " unit intervals after the ignored bits; an eye needs at least 2");
+                         " unit intervals after the ignored bits; an eye needs at least " +
+                         std::to_string(kFewestEyeUnitIntervals));
   return uis;
 }
 

@@ -161,7 +161,11 @@ class eye_openings final : public eye_sink {
   ui_windows windows_;
 };
 
-// UIs measured in total_samples; throws host_error (bad input) below two.
+// The fewest unit intervals an eye is measured over.
+inline constexpr std::int64_t kFewestEyeUnitIntervals = 2;
+
+// UIs measured in total_samples; throws host_error (bad input) below
+// kFewestEyeUnitIntervals.
 std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per_ui);
 
 }  // namespace tapline::host

@@ -23,7 +23,9 @@
 // - statistical_eye.cpp: the eyes, contours, bathtubs and map from the
 //   sweep (compute_statistical_eye);
 // - worst_aggressor.cpp: each aggressor's most harmful shift;
-// - noise_gain.cpp: a filter's rms gain for white noise.
+// - noise_gain.cpp: a filter's rms gain for white noise;
+// - statistical_eye_memory.cpp: the memory of the eye and of the
+//   worst-aggressor sweep, from the set-up's sizes.
 //
 // The approximations, each far below the 0.1 % of 2A c0 that halving the
 // bin may move the eye height:
@@ -80,6 +82,9 @@ void add_scaled(const double* in, double weight, double* sum, int count);
 
 // Every mass below kNegligible set to 0.
 void flush_negligible(double* masses, int count);
+// The worst-aggressor sweep's distributions in memory at once, at most (or
+// one shift's, when its jitter alone reaches further).
+constexpr int kMostSweptDistributions = 512;
 
 // ---- voltage_distribution.cpp: masses on a voltage grid ----
 

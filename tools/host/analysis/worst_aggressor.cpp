@@ -14,10 +14,6 @@ namespace statistical_eye_internal {
 
 namespace {
 
-// The crosstalk sweep's distributions in memory at once, at most (or one
-// shift's, when its jitter alone reaches further).
-constexpr int kMostSweptDistributions = 512;
-
 // The best phase of the smallest eye without any aggressor.
 int best_phase_without_crosstalk(const eye_setup& with_all) {
   eye_setup without = with_all;

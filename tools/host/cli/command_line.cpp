@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "tools/host/analysis/eye_measure.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/cli/options.h"
@@ -89,6 +90,20 @@ void check_aggressor_options(const command_line& options) {
                          " aggressors: give it once per --aggressor, in the same order");
 }
 
+// A PRBS run's eyes measure the bits after those left out.
+void check_ignored_bits(const command_line& options) {
+  const stimulus_settings& stimulus = options.run.stimulus;
+  bool sends_bits =
+      !stimulus.input_path && stimulus.time_domain && (options.what != command::sweep || stimulus.bits_given);
+  if (!stimulus.ignore_bits || !sends_bits ||
+      stimulus.bits - *stimulus.ignore_bits >= kFewestEyeUnitIntervals)
+    return;
+  throw host_error(exit_code::bad_command_line, "--ignore-bits " + std::to_string(*stimulus.ignore_bits) +
+                                                    " leaves fewer than " +
+                                                    std::to_string(kFewestEyeUnitIntervals) + " of --bits " +
+                                                    std::to_string(stimulus.bits) + " for the eye");
+}
+
 void check_combination(const command_line& options) {
   if (options.what == command::params && !options.run.link.ami_path)
     throw host_error(exit_code::bad_command_line, "params needs a .ami file: tapline params MODEL.ami");
@@ -98,6 +113,10 @@ void check_combination(const command_line& options) {
   if (options.what == command::sweep && options.sweep.channel_list.empty() && !options.sweep.collect_dir)
     throw host_error(exit_code::bad_command_line,
                      "sweep needs a channel: tapline sweep --channel A.s4p [--channel B.s4p+C.s4p]...");
+  if (options.sweep.emit_commands_dir && options.sweep.collect_dir)
+    throw host_error(
+        exit_code::bad_command_line,
+        "--emit-commands writes the commands and --collect reads their results: give one of them");
   if (!options.run.stimulus.time_domain && (options.run.outputs.svg_path || options.run.outputs.report_path))
     throw host_error(exit_code::bad_command_line,
                      "--statistical-only draws no eye diagram: leave out --svg and --report");
@@ -105,6 +124,7 @@ void check_combination(const command_line& options) {
     throw host_error(exit_code::bad_command_line, "--input-through-channel needs --input");
   check_jitter(options);
   check_aggressor_options(options);
+  check_ignored_bits(options);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
+#include "tools/host/driving/link_run.h"
 
 namespace tapline::host {
 
@@ -50,6 +51,7 @@ const value_rule kFrequency{.kind = value_kind::real,
                             .highest = 1e15,
                             .below_highest = true,
                             .range_stated = false};
+const value_rule kBytes{.kind = value_kind::real, .what = "a size in bytes", .lowest = 1e6, .highest = 1e15};
 const value_rule kPrbsOrder{.kind = value_kind::named, .what = "a PRBS order", .names = {"7", "15", "31"}};
 const value_rule kModulation{.kind = value_kind::named, .what = "a modulation", .names = {"nrz", "pam4"}};
 const value_rule kSampleFormat{
@@ -123,11 +125,6 @@ written_values flag_if(bool on) { return on ? written_values{""} : written_value
 written_values exact_each(const std::vector<double>& values) {
   written_values written;
   for (double value : values) written.push_back(exact(value));
-  return written;
-}
-written_values choices_of(const std::vector<parameter_choice>& choices) {
-  written_values written;
-  for (const parameter_choice& choice : choices) written.push_back(choice.path + "=" + choice.value);
   return written;
 }
 
@@ -218,7 +215,7 @@ std::vector<option_spec> every_option() {
        [](command_line& o, const option_value& v) {
          o.run.link.choices.push_back(read_parameter_choice(v.text));
        },
-       [](const command_line& o) { return choices_of(o.run.link.choices); }},
+       [](const command_line& o) { return choice_texts(o.run.link.choices); }},
       {"--set", "NAME=V1,V2...", kText, "a Model_Specific parameter's values, each a case (repeatable)", "",
        kSweep, set_value_list, written_value_lists},
       {"--model", "FILE", kText, "the model library", "tapline_rx.so next to the program",
@@ -288,7 +285,7 @@ std::vector<option_spec> every_option() {
       {"--fix", "NAME=VALUE", kText, "hold a parameter at VALUE while tuning (repeatable)", "",
        kTune | kSweep,
        [](command_line& o, const option_value& v) { o.tune.fixed.push_back(read_parameter_choice(v.text)); },
-       [](const command_line& o) { return choices_of(o.tune.fixed); }},
+       [](const command_line& o) { return choice_texts(o.tune.fixed); }},
       {"--free", "NAME", kText, "move only the parameters named; repeatable", "every one", kTune | kSweep,
        [](command_line& o, const option_value& v) { o.tune.free_names.push_back(v.text); },
        [](const command_line& o) { return o.tune.free_names; }},
@@ -329,6 +326,15 @@ std::vector<option_spec> every_option() {
        "every core", kRun | kTune | kChannel, set_threads, written_threads},
       {"--threads", "N", whole(1, kMaxThreads), "threads of each case; every figure is the same for any N",
        "1", kSweep, set_threads, written_threads},
+      {"--max-memory", "BYTES", kBytes,
+       "refuse, before any long work, a statistical eye estimated to take more memory than this, e.g. 8e9",
+       "2e9", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.max_memory = v.numbers.front(); },
+       [](const command_line& o) {
+         return o.run.link.max_memory != link_settings{}.max_memory
+                    ? written_values{exact(o.run.link.max_memory)}
+                    : written_values{};
+       }},
       {"--at", "HZ", kFrequency, "one more frequency of the insertion loss (repeatable)", "", kChannel,
        [](command_line& o, const option_value& v) {
          o.run.outputs.loss_frequencies.push_back(v.numbers.front());

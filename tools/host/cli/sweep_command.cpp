@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "tools/host/base/host_error.h"
@@ -256,11 +259,97 @@ std::string reported_error(const std::string& folder, int number) {
                        : error;
 }
 
+// nlohmann's message without its tag, e.g. "key 'channel' not found".
+std::string json_problem(const json::exception& error) {
+  std::string text = error.what();
+  std::size_t tag_end = text.find("] ");
+  return tag_end == std::string::npos ? text : text.substr(tag_end + 2);
+}
+
+// How the settings a result records differ from its case's, e.g. "made
+// with channel "a.s4p", not the case's "b.s4p""; empty when they agree. A
+// result left in the folder by an earlier sweep differs.
+std::string stale_setting(const sweep_case& what, const json& result) {
+  const json expected = case_json(what);
+  for (const char* key : {"channel", "bit_time", "ami", "sets"}) {
+    if (!result.contains(key)) return std::string("it records no ") + key;
+    if (result.at(key) != expected.at(key))
+      return std::string("made with ") + key + " " + result.at(key).dump() + ", not the case's " +
+             expected.at(key).dump();
+  }
+  bool tuned = result.contains("time_domain");
+  if (tuned != what.tune)
+    return tuned ? "made by tune, not the case's run" : "made by run, not the case's tune";
+  return "";
+}
+
 case_outcome collected_case(const std::string& folder, const sweep_case& what) {
-  std::string text = file_text_or_empty(case_file(folder, what.number, "json"));
+  std::string path = case_file(folder, what.number, "json");
+  std::string text = file_text_or_empty(path);
   json result = json::parse(text, nullptr, false);
   if (text.empty() || result.is_discarded()) return failed_outcome(what, reported_error(folder, what.number));
-  return outcome_of(what, result);
+  try {
+    case_outcome outcome = outcome_of(what, result);
+    std::string stale = stale_setting(what, result);
+    return stale.empty() ? outcome : failed_outcome(what, "stale result: " + stale);
+  } catch (const json::exception& error) {
+    return failed_outcome(what, fs::path(path).filename().string() +
+                                    " is not the JSON of tapline run or tune: " + json_problem(error));
+  }
+}
+
+// The cases of DIR/cases.json; throws host_error (bad input) naming the
+// file and what it lacks.
+std::vector<sweep_case> listed_cases(const std::string& list_path) {
+  const std::string not_a_list = "'" + list_path + "' is not the case list of tapline sweep --emit-commands";
+  json list = json::parse(file_text_or_empty(list_path), nullptr, false);
+  if (list.is_discarded() || !list.contains("cases") || !list.at("cases").is_array())
+    throw host_error(exit_code::bad_input, not_a_list);
+  std::vector<sweep_case> cases;
+  for (const json& object : list.at("cases")) {
+    try {
+      cases.push_back(case_from_json(object));
+    } catch (const json::exception& error) {
+      throw host_error(exit_code::bad_input, not_a_list + ": its case " + std::to_string(cases.size() + 1) +
+                                                 ": " + json_problem(error));
+    }
+  }
+  return cases;
+}
+
+// A case's result file: case-NNNN.json or case-NNNN.err.
+bool is_case_result(const fs::path& file) {
+  std::string stem = file.stem().string(), extension = file.extension().string();
+  if ((extension != ".json" && extension != ".err") || stem.rfind("case-", 0) != 0) return false;
+  std::string number = stem.substr(5);
+  return number.size() >= 4 &&
+         std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The results of an earlier sweep's cases in the folder would be collected
+// as this sweep's: they go, and standard error says so.
+void remove_earlier_results(const std::string& folder) {
+  std::error_code error;
+  int removed = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+    if (is_case_result(entry.path()) && fs::remove(entry.path(), error)) ++removed;
+  if (removed > 0)
+    std::fprintf(stderr, "tapline: removed %d result files (case-NNNN.json, .err) of earlier cases from %s\n",
+                 removed, folder.c_str());
+}
+
+// The case jobs, each a thread taking the next case until none is left. A
+// job that cannot start (the system's limit on threads or memory) ends the
+// sweep: the jobs started finish their case, then the error reaches main.
+void run_jobs(int jobs, std::atomic<std::size_t>& next, std::size_t cases, const std::function<void()>& job) {
+  std::vector<std::jthread> threads;
+  try {
+    for (int j = 0; j < jobs; ++j) threads.emplace_back(job);
+  } catch (const std::system_error& error) {
+    next = cases;
+    throw std::system_error(error.code(), "sweep: cannot start job " + std::to_string(threads.size() + 1) +
+                                              " of " + std::to_string(jobs) + " (try fewer --jobs)");
+  }
 }
 
 }  // namespace
@@ -316,16 +405,13 @@ sweep_result run_sweep(const command_line& options) {
     // One diversion for every model on every thread: the models' console
     // lines go nowhere, and no two threads redirect standard output.
     console_silence silence;
-    auto worker = [&] {
+    run_jobs(jobs, next, cases.size(), [&] {
       for (std::size_t i = next++; i < cases.size(); i = next++) {
         outcomes[i] = run_case(options, cases[i], case_threads, cache);
         std::lock_guard<std::mutex> lock(bar_lock);
         bar.show(++done, cases.size());
       }
-    };
-    std::vector<std::thread> threads;
-    for (int j = 0; j < jobs; ++j) threads.emplace_back(worker);
-    for (std::thread& thread : threads) thread.join();
+    });
   }
   sweep_result result = gathered(std::move(outcomes));
   result.jobs = jobs;
@@ -337,6 +423,7 @@ std::string sweep_commands(const command_line& options) {
   std::string folder = fs::absolute(*options.sweep.emit_commands_dir).lexically_normal().string();
   std::error_code error;
   fs::create_directories(folder, error);
+  remove_earlier_results(folder);
   json list = json::array();
   std::string commands;
   std::string here = shell_quoted(fs::current_path().string());
@@ -357,15 +444,9 @@ std::string sweep_commands(const command_line& options) {
 }
 
 sweep_result collect_sweep(const std::string& folder) {
-  std::string list_path = (fs::path(folder) / kCaseList).string();
-  std::string text = file_text_or_empty(list_path);
-  json list = json::parse(text, nullptr, false);
-  if (list.is_discarded() || !list.contains("cases"))
-    throw host_error(exit_code::bad_input,
-                     "'" + list_path + "' is not the case list of tapline sweep --emit-commands");
   std::vector<case_outcome> outcomes;
-  for (const json& object : list.at("cases"))
-    outcomes.push_back(collected_case(folder, case_from_json(object)));
+  for (const sweep_case& what : listed_cases((fs::path(folder) / kCaseList).string()))
+    outcomes.push_back(collected_case(folder, what));
   return gathered(std::move(outcomes));
 }
 

@@ -34,11 +34,16 @@ sweep_result run_sweep(const command_line& options);
 
 // Writes DIR/cases.json (the case list --collect reads) and returns one
 // shell command per line, each writing DIR/case-NNNN.json (and its
-// standard error to DIR/case-NNNN.err).
+// standard error to DIR/case-NNNN.err). The results of earlier cases in DIR
+// are removed first, and standard error says so.
 std::string sweep_commands(const command_line& options);
 
 // The rows from the files the commands wrote; a case without a result is a
-// row with the error its .err file ends with.
+// row with the error its .err file ends with, one whose result is not a
+// run's or tune's JSON or records other settings than the case's (channel,
+// bit time, .ami, --set values, tune) a row with that error ("stale
+// result: ..."). Throws host_error (bad input) for a DIR/cases.json that is
+// not a case list, naming what it lacks.
 sweep_result collect_sweep(const std::string& folder);
 
 // A file of the sweep that could not be written, and the error that says so.

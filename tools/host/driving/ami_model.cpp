@@ -33,6 +33,13 @@ bool all_finite(const double* samples, std::size_t count) {
   return finite;
 }
 
+// The first sample that is not a finite number; count when all are.
+std::size_t first_not_finite(const double* samples, std::size_t count) {
+  if (all_finite(samples, count)) return count;
+  return static_cast<std::size_t>(
+      std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); }) - samples);
+}
+
 std::string trimmed_message(const char* text) {
   if (text == nullptr) return {};
   std::string message(text);
@@ -137,6 +144,12 @@ ami_session::ami_session(const ami_library& model, const simulation_setup& setup
 ami_session::~ami_session() { model_.close(instance_); }
 
 void ami_session::equalize(double* samples, std::size_t count) {
+  // A channel or waveform so large that its samples overflow is no fault of the model.
+  if (std::size_t at = first_not_finite(samples, count); at < count)
+    throw host_error(exit_code::bad_input,
+                     "the model's input is not finite from sample " +
+                         std::to_string(samples_done_ + static_cast<std::int64_t>(at)) +
+                         " on (the channel or the waveform sent through it is too large)");
   console_diversion diversion(setup_);
   auto block_size = static_cast<std::size_t>(setup_.block_size);
   if (clock_times_.size() < std::min(block_size, count) + 1)
@@ -150,15 +163,12 @@ void ami_session::equalize(double* samples, std::size_t count) {
                            std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
   }
   // An unstable feedback setting runs away to infinity; nothing can be measured then.
-  if (all_finite(samples, count)) {
-    samples_done_ += static_cast<std::int64_t>(count);
-    return;
-  }
-  auto not_finite =
-      std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); });
-  throw host_error(exit_code::model_failed, "the model's output is not finite from sample " +
-                                                std::to_string(samples_done_ + (not_finite - samples)) +
-                                                " on (unstable feedback taps?)");
+  if (std::size_t at = first_not_finite(samples, count); at < count)
+    throw host_error(exit_code::model_failed,
+                     "the model's output is not finite from sample " +
+                         std::to_string(samples_done_ + static_cast<std::int64_t>(at)) +
+                         " on (unstable feedback taps?)");
+  samples_done_ += static_cast<std::int64_t>(count);
 }
 
 }  // namespace tapline::host

@@ -80,6 +80,7 @@ channel_report describe_channel(const run_settings& options) {
     report.notes.insert(report.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
     crosstalk.push_back(pulse_from_impulse(aggressor.impulse, response.dt, report.samples_per_ui).samples);
   }
+  check_eye_memory(options, {link_eye_bytes(options, victim, crosstalk, settings, true)});
   std::vector<int> shifts = aggressor_shifts(options, victim, crosstalk, settings);
   settings.aggressors = placed_aggressors(crosstalk, shifts);
   statistical.before = compute_statistical_eye(victim, settings);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/host/analysis/statistical_eye_memory.h"
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
 
 namespace tapline::host {
 
@@ -75,19 +77,62 @@ std::vector<aggressor_pulse> placed_aggressors(const std::vector<std::vector<dou
   return placed;
 }
 
+namespace {
+
+// Each --aggressor-phase to the nearest sample.
+std::vector<int> given_shifts(const run_settings& options) {
+  int a = options.link.samples_per_ui;
+  std::vector<int> shifts;
+  for (double phase : options.link.aggressor_phases)
+    shifts.push_back(static_cast<int>(std::lround(phase * a)) % a);
+  return shifts;
+}
+
+// "4.3 GB", "215 MB".
+std::string byte_text(double bytes) {
+  return bytes >= 1e9 ? printed("%.3g GB", bytes / 1e9) : printed("%.3g MB", bytes / 1e6);
+}
+
+// The options that size the eye's distributions: the phases of the UI and
+// how far the jitter spreads them.
+std::string options_to_lower(const run_settings& options) {
+  std::vector<std::string> names{"--samples-per-ui"};
+  if (options.eye.rj > 0.0) names.push_back("--rj");
+  if (options.eye.dj > 0.0) names.push_back("--dj");
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
+}
+
+}  // namespace
+
 std::vector<int> aggressor_shifts(const run_settings& options, const path_pulse& victim,
                                   const std::vector<std::vector<double>>& pulses,
                                   const statistical_eye_settings& settings) {
-  int a = options.link.samples_per_ui;
-  std::vector<int> shifts;
-  if (!options.link.aggressor_phases.empty()) {
-    for (double phase : options.link.aggressor_phases)
-      shifts.push_back(static_cast<int>(std::lround(phase * a)) % a);
-    return shifts;
-  }
+  if (!options.link.aggressor_phases.empty()) return given_shifts(options);
   statistical_eye_settings each = settings;
   each.aggressors = placed_aggressors(pulses, std::vector<int>(pulses.size(), 0));
   return worst_aggressor_shifts(victim, each);
+}
+
+double link_eye_bytes(const run_settings& options, const path_pulse& victim,
+                      const std::vector<std::vector<double>>& pulses, statistical_eye_settings settings,
+                      bool placed_here) {
+  bool given = !options.link.aggressor_phases.empty();
+  settings.aggressors =
+      placed_aggressors(pulses, given ? given_shifts(options) : std::vector<int>(pulses.size(), 0));
+  return std::max(statistical_eye_bytes(victim, settings),
+                  placed_here && !given ? worst_aggressor_bytes(victim, settings) : 0.0);
+}
+
+void check_eye_memory(const run_settings& options, std::initializer_list<double> estimates) {
+  double largest = std::max(estimates);
+  if (largest <= options.link.max_memory) return;
+  throw host_error(exit_code::bad_command_line, "the statistical eye would take about " + byte_text(largest) +
+                                                    ", more than --max-memory (" +
+                                                    byte_text(options.link.max_memory) + "): lower " +
+                                                    options_to_lower(options) + ", or raise --max-memory");
 }
 
 std::vector<aggressor_report> aggressor_reports(const run_settings& options, const std::vector<int>& shifts,

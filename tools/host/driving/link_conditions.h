@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +84,18 @@ std::vector<aggressor_pulse> placed_aggressors(const std::vector<std::vector<dou
 std::vector<int> aggressor_shifts(const run_settings& options, const path_pulse& victim,
                                   const std::vector<std::vector<double>>& pulses,
                                   const statistical_eye_settings& settings);
+
+// The memory estimate (analysis/statistical_eye_memory.h), in bytes, of the
+// statistical eye of `victim` with the aggressors at the given
+// --aggressor-phase, or else at shift 0 and, when `placed_here`, together
+// with the search for their worst shifts on this path.
+double link_eye_bytes(const run_settings& options, const path_pulse& victim,
+                      const std::vector<std::vector<double>>& pulses, statistical_eye_settings settings,
+                      bool placed_here);
+
+// Throws host_error (bad command line) when the largest of the estimates,
+// in bytes, is over --max-memory, naming the options that would lower it.
+void check_eye_memory(const run_settings& options, std::initializer_list<double> estimates);
 
 // The aggressors as the report shows them: file, phase, and peak crosstalk
 // at the best phase of `eye` (the eye of the path they were placed on).

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "tools/host/analysis/eye_measure.h"
 #include "tools/host/analysis/eye_passes.h"
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/base/host_error.h"
@@ -77,6 +78,7 @@ class link_run {
   run_report run(const progress_callback& shown) {
     prepare_report();
     ami_library model(report_.model_path);
+    refuse_eyes_beyond_max_memory(model);
     // The PRBS run places the aggressors' symbols, so their phases come first.
     if (!aggressor_impulses_.empty()) place_aggressors(model);
     bool drawn = options_.outputs.svg_path || options_.outputs.report_path;
@@ -149,6 +151,7 @@ class link_run {
     with_ami.link.ami_path = report_.ami_path;
     ami_node ami = load_ami_file(report_.ami_path);
     report_.parameters = build_parameter_string(ami, options_.link.choices, report_.ami_path);
+    report_.sets = choice_texts(options_.link.choices);
     report_.ignore_bits = ignore_bits_of(with_ami, ami);
     report_.bit_time = options_.link.bit_time;
     report_.samples_per_ui = options_.link.samples_per_ui;
@@ -169,6 +172,7 @@ class link_run {
     }
     if (channel.response) keep_insertion_loss(channel.response->transfer);
     leave_out_the_channel_fill(longest_impulse(lanes));
+    refuse_too_few_measured_bits();
 
     channel_.impulse = std::move(channel.impulse);
     channel_.sample_interval = report_.sample_interval;
@@ -189,6 +193,25 @@ class link_run {
     setup_.model_output_to_stderr = options_.outputs.json;
   }
 
+  path_pulse path_of(const std::vector<double>& pulse) const {
+    return {pulse, report_.samples_per_ui, report_.sample_interval};
+  }
+
+  // Every statistical eye of the run, estimated before the PRBS passes or
+  // any eye is built: the channel's, and the equalised one with the search
+  // for the aggressors' phases.
+  void refuse_eyes_beyond_max_memory(const ami_library& model) {
+    const lane_pulses& lanes = pulses(model);
+    statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
+    settings.noise_rms = options_.eye.noise_rms.value_or(0.0);
+    double before =
+        link_eye_bytes(options_, path_of(lanes.channel), lanes.aggressor_channel, settings, false);
+    settings.noise_rms *= noise_gain_of(model);
+    double after =
+        link_eye_bytes(options_, path_of(lanes.equalized), lanes.aggressor_equalized, settings, true);
+    check_eye_memory(options_, {before, after});
+  }
+
   // The model is linear and time-invariant as far as the statistics go: the
   // pulses of every lane after it come from one short run each.
   const lane_pulses& pulses(const ami_library& model) {
@@ -196,17 +219,22 @@ class link_run {
     simulation_setup quiet = setup_;
     quiet.model_output_discarded = true;
     int a = report_.samples_per_ui;
-    auto pulse_of = [&](const std::vector<double>& impulse) {
-      return pulse_from_impulse(impulse, report_.sample_interval, a).samples;
+    // A channel whose response overflows is the input's fault, not the model's.
+    auto pulse_of = [&](const std::vector<double>& impulse, const std::string& name) {
+      std::vector<double> pulse = pulse_from_impulse(impulse, report_.sample_interval, a).samples;
+      if (!std::all_of(pulse.begin(), pulse.end(), [](double v) { return std::isfinite(v); }))
+        throw host_error(exit_code::bad_input, "the pulse response of '" + name +
+                                                   "' is not finite: its impulse response is too large");
+      return pulse;
     };
     auto equalized = [&](const std::vector<double>& pulse) {
       return equalized_pulse(model, quiet, pulse, std::max<std::size_t>(pulse.size(), kModelTailUi * a));
     };
     lane_pulses lanes;
-    lanes.channel = pulse_of(channel_.impulse);
+    lanes.channel = pulse_of(channel_.impulse, report_.channel);
     lanes.equalized = equalized(lanes.channel);
-    for (const std::vector<double>& impulse : aggressor_impulses_) {
-      lanes.aggressor_channel.push_back(pulse_of(impulse));
+    for (std::size_t i = 0; i < aggressor_impulses_.size(); ++i) {
+      lanes.aggressor_channel.push_back(pulse_of(aggressor_impulses_[i], options_.link.aggressors[i]));
       lanes.aggressor_equalized.push_back(equalized(lanes.aggressor_channel.back()));
     }
     return pulses_.emplace(std::move(lanes));
@@ -217,8 +245,7 @@ class link_run {
     const lane_pulses& lanes = pulses(model);
     statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
     settings.noise_rms = options_.eye.noise_rms.value_or(0.0) * noise_gain_of(model);
-    shifts_ = aggressor_shifts(options_, {lanes.equalized, report_.samples_per_ui, report_.sample_interval},
-                               lanes.aggressor_equalized, settings);
+    shifts_ = aggressor_shifts(options_, path_of(lanes.equalized), lanes.aggressor_equalized, settings);
   }
 
   double noise_gain_of(const ami_library& model) {
@@ -228,7 +255,9 @@ class link_run {
     std::vector<double> unit_response =
         unit_sample_response(model, quiet, kModelTailUi * report_.samples_per_ui);
     refuse_a_growing_response(unit_response);
-    return noise_gain_.emplace(noise_gain(unit_response));
+    double gain = noise_gain(unit_response);
+    if (!std::isfinite(gain)) refuse_an_overflowing_gain(unit_response);
+    return noise_gain_.emplace(gain);
   }
 
   void statistical_eyes(const ami_library& model) {
@@ -244,7 +273,7 @@ class link_run {
       statistical_eye_settings settings = link_eye_settings(options_, statistical.symbols);
       settings.noise_rms = noise;
       settings.aggressors = placed_aggressors(aggressors, shifts_);
-      return compute_statistical_eye({pulse, report_.samples_per_ui, report_.sample_interval}, settings);
+      return compute_statistical_eye(path_of(pulse), settings);
     };
     statistical.before = eye_of(lanes.channel, lanes.aggressor_channel, statistical.noise_rms);
     statistical.after =
@@ -272,6 +301,38 @@ class link_run {
       throw host_error(
           exit_code::model_failed,
           "the model's response to a single sample grows without bound (unstable feedback taps?)");
+  }
+
+  // Finite samples whose squares overflow: taps far too large for the
+  // noise through the model to be measured.
+  static void refuse_an_overflowing_gain(const std::vector<double>& response) {
+    double largest = 0.0;
+    for (double sample : response) largest = std::max(largest, std::abs(sample));
+    throw host_error(exit_code::model_failed,
+                     "the model's gain for noise overflows: its response to a single sample reaches " +
+                         printed("%.3g", largest) + " (taps far too large?)");
+  }
+
+  // A PRBS run's eyes measure the bits after those left out: too few bits
+  // is a command-line problem, found before the model runs.
+  void refuse_too_few_measured_bits() const {
+    const stimulus_settings& stimulus = options_.stimulus;
+    if (stimulus.input_path || !stimulus.time_domain) return;
+    std::int64_t fewest = report_.ignore_bits + kFewestEyeUnitIntervals;
+    if (stimulus.bits >= fewest) return;
+    throw host_error(exit_code::bad_command_line,
+                     "--bits " + std::to_string(stimulus.bits) + " leaves fewer than " +
+                         std::to_string(kFewestEyeUnitIntervals) + " " +
+                         symbol_word(report_.statistical.symbols) + " for the eye after the " +
+                         std::to_string(report_.ignore_bits) + " it leaves out (" + why_left_out() +
+                         "): give --bits " + std::to_string(fewest) + " or more");
+  }
+
+  std::string why_left_out() const {
+    if (report_.ignore_bits == report_.pulse_span_ui && report_.pulse_span_ui > 0)
+      return "the channel's pulse spans " + std::to_string(report_.pulse_span_ui) + " UI";
+    if (options_.stimulus.ignore_bits) return "--ignore-bits";
+    return "Ignore_Bits of '" + report_.ami_path + "'";
   }
 
   // A sample at phase j of a UI holds each bit's pulse at j plus whole UIs
@@ -342,6 +403,12 @@ double exact_sample_interval(double bit_time, int samples_per_ui) {
   while (static_cast<std::int64_t>(bit_time / interval) < samples_per_ui)
     interval = std::nextafter(interval, 0.0);
   return interval;
+}
+
+std::vector<std::string> choice_texts(const std::vector<parameter_choice>& choices) {
+  std::vector<std::string> texts;
+  for (const parameter_choice& choice : choices) texts.push_back(choice.path + "=" + choice.value);
+  return texts;
 }
 
 std::string parameter_string_for(const link_settings& link) {

@@ -20,6 +20,9 @@ std::string default_ami_path();
 // gets samples_per_ui back exactly.
 double exact_sample_interval(double bit_time, int samples_per_ui);
 
+// The --set values as typed: NAME=VALUE.
+std::vector<std::string> choice_texts(const std::vector<parameter_choice>& choices);
+
 // The parameter string of tapline params.
 std::string parameter_string_for(const link_settings& link);
 

@@ -25,6 +25,7 @@ struct link_settings {
   int samples_per_ui = 32;
   long block_size = 1024;
   int threads = 0;                       // 0: every core
+  double max_memory = 2e9;               // bytes a statistical eye may take, estimated before it is built
   std::vector<std::string> aggressors;   // --aggressor FILE[:TXP,TXN,RXP,RXN], in order
   std::vector<double> aggressor_phases;  // --aggressor-phase, UI, one per aggressor when given
   bool operator==(const link_settings&) const = default;

@@ -89,8 +89,16 @@ std::vector<parameter_choice> choices_for(const tuning_link& link, const std::ve
   return choices;
 }
 
-tap_judge::tap_judge(const tuning_link& link, const ami_library& model)
-    : link_(link), model_(model), shifts_(worst_shifts()) {}
+// Before the search builds any eye, the default taps' eye is held to
+// --max-memory for every tap set's. The aggressors' phases: the given ones,
+// or those that close the default taps' eye the most.
+tap_judge::tap_judge(const tuning_link& link, const ami_library& model) : link_(link), model_(model) {
+  default_eye defaults = default_taps_eye();
+  check_eye_memory(link_.options, {link_eye_bytes(link_.options, defaults.victim, defaults.crosstalk,
+                                                  defaults.settings, true)});
+  if (!defaults.crosstalk.empty())
+    shifts_ = aggressor_shifts(link_.options, defaults.victim, defaults.crosstalk, defaults.settings);
+}
 
 simulation_setup tap_judge::setup_for(const std::vector<double>& values) const {
   simulation_setup setup = link_.setup;
@@ -134,17 +142,14 @@ int tap_judge::phases_judged(const eye_quality& quality) const {
   return every_phase ? link_.options.link.samples_per_ui : quality.phases;
 }
 
-// The aggressors' phases: the given ones, or those that close the default
-// taps' eye the most.
-std::vector<int> tap_judge::worst_shifts() const {
-  if (link_.crosstalk_pulses.empty()) return {};
+tap_judge::default_eye tap_judge::default_taps_eye() const {
   simulation_setup setup = setup_for(link_.defaults);
   setup.model_output_discarded = true;
   std::size_t tail = tail_samples(feedback_pole_radius(link_.layout, link_.defaults));
-  statistical_eye_settings settings = eye_settings(setup, tail, {}, 0);
-  path_pulse victim{equalized_pulse(model_, setup, link_.channel_pulse.samples, tail),
-                    link_.options.link.samples_per_ui, link_.setup.sample_interval};
-  return aggressor_shifts(link_.options, victim, equalized_crosstalk(setup, tail), settings);
+  return {{equalized_pulse(model_, setup, link_.channel_pulse.samples, tail),
+           link_.options.link.samples_per_ui, link_.setup.sample_interval},
+          equalized_crosstalk(setup, tail),
+          eye_settings(setup, tail, {}, 0)};
 }
 
 judged_taps tap_judge::judge(const std::vector<double>& values, const eye_quality& quality,

@@ -96,7 +96,13 @@ class tap_judge {
   statistical_eye_settings eye_settings(const simulation_setup& setup, std::size_t tail,
                                         const eye_quality& quality, unsigned eye_threads) const;
   int phases_judged(const eye_quality& quality) const;
-  std::vector<int> worst_shifts() const;
+  // The default taps' equalised pulse, crosstalk and eye settings, at full quality.
+  struct default_eye {
+    path_pulse victim;
+    std::vector<std::vector<double>> crosstalk;
+    statistical_eye_settings settings;
+  };
+  default_eye default_taps_eye() const;
 
   const tuning_link& link_;
   const ami_library& model_;

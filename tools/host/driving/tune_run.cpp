@@ -32,6 +32,7 @@ tune_report report_of(const tuning_link& link) {
   report.channel = link.channel;
   report.model_path = link.model_path;
   report.ami_path = link.ami_path;
+  report.sets = choice_texts(link.options.link.choices);
   report.bit_time = link.options.link.bit_time;
   report.samples_per_ui = link.options.link.samples_per_ui;
   report.ber = link.options.eye.ber;

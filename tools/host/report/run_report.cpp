@@ -208,6 +208,7 @@ nlohmann::ordered_json report_object(const run_report& report) {
   json out = {{"model", report.model_path},
               {"ami", report.ami_path},
               {"parameters", report.parameters},
+              {"sets", report.sets},
               {"model_message", report.model_message},
               {"stimulus", report.stimulus},
               {"channel", report.channel},

@@ -47,6 +47,7 @@ struct run_report {
   std::string model_path;
   std::string ami_path;
   std::string parameters;
+  std::vector<std::string> sets;  // the --set values given, NAME=VALUE
   std::string model_message;
   std::string stimulus;  // e.g. "PRBS-7, 4000 bits" or the input file
   std::string channel;   // "built-in", the impulse file or the Touchstone file

@@ -85,6 +85,7 @@ std::string tune_json(const tune_report& report) {
   json out = {{"channel", report.channel},
               {"model", report.model_path},
               {"ami", report.ami_path},
+              {"sets", report.sets},
               {"bit_time", report.bit_time},
               {"samples_per_ui", report.samples_per_ui},
               {"ber", report.ber},

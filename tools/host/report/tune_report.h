@@ -23,6 +23,7 @@ struct tune_report {
   std::string channel;
   std::string model_path;
   std::string ami_path;
+  std::vector<std::string> sets;  // the --set values given, NAME=VALUE
   double bit_time = 0.0;
   int samples_per_ui = 0;
   double ber = 0.0;

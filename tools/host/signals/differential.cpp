@@ -60,6 +60,12 @@ channel_transfer chosen_ports(const touchstone_data& data, const std::optional<p
   }
   if (data.ports == 2) return {{}, {}, std::nullopt, "S21 of a 2-port (1 -> 2)", data.path};
   if (data.ports == 4) return detected_four_port(data);
+  // Fewer than four ports hold no differential pair that --ports could name.
+  if (data.ports < 4)
+    throw host_error(exit_code::bad_input, "'" + data.path + "' has " + std::to_string(data.ports) +
+                                               (data.ports == 1 ? " port" : " ports") +
+                                               ": a channel is a 2-port (S21) or has a differential pair "
+                                               "(4 ports or more)");
   throw host_error(exit_code::bad_input, "'" + data.path + "' has " + std::to_string(data.ports) +
                                              " ports: say which carry the pair with --ports TXP,TXN,RXP,RXN");
 }
