@@ -148,15 +148,17 @@ TEST_F(sweep_program, gives_the_same_output_for_any_number_of_jobs) {
 }
 
 TEST_F(sweep_program, emitted_commands_collect_into_the_same_csv_and_table) {
-  shell_outcome here = tapline("sweep" + sweep_arguments() + " --channel missing.s4p --csv here.csv");
-  shell_outcome commands =
-      tapline("sweep" + sweep_arguments() + " --channel missing.s4p --emit-commands cases");
+  // A channel named relative to the folder, which the emitted command names
+  // by its absolute path, and one that is no file.
+  const std::string more = " --channel line.s4p --channel missing.s4p";
+  shell_outcome here = tapline("sweep" + sweep_arguments() + more + " --csv here.csv");
+  shell_outcome commands = tapline("sweep" + sweep_arguments() + more + " --emit-commands cases");
   ASSERT_EQ(commands.code, 0);
   std::istringstream lines(commands.out);
   int count = 0;
   for (std::string command; std::getline(lines, command); ++count) shell(command);
-  EXPECT_EQ(count, 16);
-  EXPECT_TRUE(fs::exists(path("cases/case-0016.json")));
+  EXPECT_EQ(count, 20);
+  EXPECT_TRUE(fs::exists(path("cases/case-0020.json")));
   shell_outcome collected = tapline("sweep --collect cases --csv here.csv --report page.html");
   EXPECT_EQ(collected.code, here.code);
   EXPECT_EQ(collected.out.substr(0, collected.out.find("CSV written")),

@@ -38,6 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
+// In each case of cases.json: the channel and .ami as its command names them.
+constexpr const char* kRunAs = "run_as";
 constexpr const char* kCaseList = "cases.json";
 constexpr const char* kCommandList = "commands.txt";
 constexpr const char* kArrayScript = "slurm-array.sh";
@@ -266,11 +268,20 @@ std::string json_problem(const json::exception& error) {
   return tag_end == std::string::npos ? text : text.substr(tag_end + 2);
 }
 
-// How the settings a result records differ from its case's, e.g. "made
-// with channel "a.s4p", not the case's "b.s4p""; empty when they agree. A
-// result left in the folder by an earlier sweep differs.
-std::string stale_setting(const sweep_case& what, const json& result) {
-  const json expected = case_json(what);
+// A case of cases.json, with the settings its command ran with: the case's
+// own, but for the files its emitted command names by absolute paths.
+struct listed_case {
+  sweep_case what;
+  json run_as;
+};
+
+// How the settings a result records differ from those its case's command
+// ran with, e.g. "made with channel "a.s4p", not the case's "b.s4p"";
+// empty when they agree. A result left in the folder by an earlier sweep
+// differs.
+std::string stale_setting(const listed_case& listed, const json& result) {
+  const sweep_case& what = listed.what;
+  const json& expected = listed.run_as;
   for (const char* key : {"channel", "bit_time", "ami", "sets"}) {
     if (!result.contains(key)) return std::string("it records no ") + key;
     if (result.at(key) != expected.at(key))
@@ -283,14 +294,15 @@ std::string stale_setting(const sweep_case& what, const json& result) {
   return "";
 }
 
-case_outcome collected_case(const std::string& folder, const sweep_case& what) {
+case_outcome collected_case(const std::string& folder, const listed_case& listed) {
+  const sweep_case& what = listed.what;
   std::string path = case_file(folder, what.number, "json");
   std::string text = file_text_or_empty(path);
   json result = json::parse(text, nullptr, false);
   if (text.empty() || result.is_discarded()) return failed_outcome(what, reported_error(folder, what.number));
   try {
     case_outcome outcome = outcome_of(what, result);
-    std::string stale = stale_setting(what, result);
+    std::string stale = stale_setting(listed, result);
     return stale.empty() ? outcome : failed_outcome(what, "stale result: " + stale);
   } catch (const json::exception& error) {
     return failed_outcome(what, fs::path(path).filename().string() +
@@ -300,15 +312,19 @@ case_outcome collected_case(const std::string& folder, const sweep_case& what) {
 
 // The cases of DIR/cases.json; throws host_error (bad input) naming the
 // file and what it lacks.
-std::vector<sweep_case> listed_cases(const std::string& list_path) {
+std::vector<listed_case> listed_cases(const std::string& list_path) {
   const std::string not_a_list = "'" + list_path + "' is not the case list of tapline sweep --emit-commands";
   json list = json::parse(file_text_or_empty(list_path), nullptr, false);
   if (list.is_discarded() || !list.contains("cases") || !list.at("cases").is_array())
     throw host_error(exit_code::bad_input, not_a_list);
-  std::vector<sweep_case> cases;
+  std::vector<listed_case> cases;
   for (const json& object : list.at("cases")) {
     try {
-      cases.push_back(case_from_json(object));
+      sweep_case what = case_from_json(object);
+      json run_as = case_json(what);
+      if (object.contains(kRunAs))
+        for (const char* key : {"channel", "ami"}) run_as[key] = object.at(kRunAs).at(key);
+      cases.push_back({std::move(what), std::move(run_as)});
     } catch (const json::exception& error) {
       throw host_error(exit_code::bad_input, not_a_list + ": its case " + std::to_string(cases.size() + 1) +
                                                  ": " + json_problem(error));
@@ -429,10 +445,12 @@ std::string sweep_commands(const command_line& options) {
   std::string here = shell_quoted(fs::current_path().string());
   std::vector<sweep_case> cases = sweep_cases(options);
   for (const sweep_case& what : cases) {
-    list.push_back(case_json(what));
+    command_line emitted = emitted_case(options, what);
+    json entry = case_json(what);
+    entry[kRunAs] = {{"channel", *emitted.run.link.channel_path}, {"ami", *emitted.run.link.ami_path}};
+    list.push_back(std::move(entry));
     std::string command = "cd " + here + " && " + shell_quoted(program_path());
-    for (const std::string& argument : command_arguments(emitted_case(options, what)))
-      command += " " + shell_quoted(argument);
+    for (const std::string& argument : command_arguments(emitted)) command += " " + shell_quoted(argument);
     commands += command + " > " + shell_quoted(case_file(folder, what.number, "json")) + " 2> " +
                 shell_quoted(case_file(folder, what.number, "err")) + "\n";
   }
@@ -445,8 +463,8 @@ std::string sweep_commands(const command_line& options) {
 
 sweep_result collect_sweep(const std::string& folder) {
   std::vector<case_outcome> outcomes;
-  for (const sweep_case& what : listed_cases((fs::path(folder) / kCaseList).string()))
-    outcomes.push_back(collected_case(folder, what));
+  for (const listed_case& listed : listed_cases((fs::path(folder) / kCaseList).string()))
+    outcomes.push_back(collected_case(folder, listed));
   return gathered(std::move(outcomes));
 }
 
