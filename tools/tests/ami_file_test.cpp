@@ -66,6 +66,10 @@ struct error_case {
   const char* message;
 };
 
+// gtest would otherwise print the case's bytes, the string's unused inner
+// buffer among them (which valgrind rightly calls uninitialised).
+void PrintTo(const error_case& c, std::ostream* out) { *out << c.message; }
+
 // Levels of "(a" on lines of their own, each closed: the innermost one is on line `levels`.
 std::string nested(int levels) {
   std::string text;
