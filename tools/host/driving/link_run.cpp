@@ -13,7 +13,6 @@
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/base/program_path.h"
-#include "tools/host/base/text_file.h"
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/ami_model.h"
@@ -142,9 +141,6 @@ class link_run {
 
  private:
   void prepare_report() {
-    for (const std::optional<std::string>& path :
-         {options_.outputs.svg_path, options_.outputs.report_path, options_.outputs.output_path})
-      if (path) check_writable(*path);
     report_.model_path = options_.link.model_path ? *options_.link.model_path : default_model_path();
     report_.ami_path = options_.link.ami_path ? *options_.link.ami_path : default_ami_path();
     run_settings with_ami = options_;
