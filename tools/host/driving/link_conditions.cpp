@@ -28,14 +28,13 @@ void cap_impulse(const std::string& name, std::vector<double>& impulse, std::vec
                  const link_settings& link, std::vector<std::string>& notes) {
   std::int64_t span = *link.impulse_span_ui;
   auto kept = static_cast<std::size_t>(span) * static_cast<std::size_t>(link.samples_per_ui);
-  std::string head = "Impulse of " + name + " capped at " + std::to_string(span) + " UI by --impulse-span: ";
+  std::string head = "Impulse of " + name + " cut by --impulse-span at " + std::to_string(span) +
+                     " UI of its " + std::to_string(spanned_ui(impulse.size(), link.samples_per_ui)) + ": ";
   if (impulse.size() <= kept) {
-    notes.push_back(head + "nothing cut (it spans " +
-                    std::to_string(spanned_ui(impulse.size(), link.samples_per_ui)) + " UI)");
+    notes.push_back(head + "nothing cut");
     return;
   }
-  notes.push_back(head + printed("%.3g", energy_after(impulse, kept)) + " of its energy cut from " +
-                  std::to_string(spanned_ui(impulse.size(), link.samples_per_ui)) + " UI");
+  notes.push_back(head + printed("%.3g", energy_after(impulse, kept)) + " of its energy cut");
   impulse.resize(kept);
   if (response_impulse) response_impulse->resize(kept);
 }
