@@ -267,6 +267,23 @@ TEST_F(long_channel, bits_shorter_than_the_span_are_refused_before_any_long_work
   EXPECT_NE(sweep.out.find("failed: " + reason), std::string::npos) << sweep.out;
 }
 
+// An --input through the channel is measured once read: one shorter than
+// the span is named with it, not as an eye of no unit intervals.
+TEST_F(long_channel, an_input_shorter_than_the_span_is_named_with_the_span) {
+  std::int64_t pulse = span();
+  {
+    std::ofstream wave(file("wave.txt"));
+    for (int n = 0; n < 1000 * kEchoSamplesPerUi; ++n) wave << std::sin(0.3 * n) << "\n";
+  }
+  program_result result = run(echo_run({"--input", "wave.txt", "--input-through-channel"}));
+  EXPECT_EQ(result.exit_code, 3);
+  std::string expected = "tapline: 'wave.txt' holds 1000 UI: the eyes leave out " + std::to_string(pulse) +
+                         " (the channel's pulse spans " + std::to_string(pulse) +
+                         " UI) and measure at least 2: give a longer --input, or a smaller --impulse-span\n";
+  ASSERT_GE(result.err.size(), expected.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - expected.size()), expected);
+}
+
 // --impulse-span cuts the echo off: the energy cut is the echo's share,
 // kEcho^2 / (1 + kEcho^2), and the eyes leave out only the cut span. A
 // span longer than the response changes no figure.

@@ -168,8 +168,9 @@ eye_bits planned_eye_bits(const run_settings& options, std::int64_t ignore_bits,
                          ")");
     bits.left_out = bits.span_ui;
   }
-  if (stimulus.input_path || !stimulus.time_domain) return bits;
   left_out_bits why(options, bits, symbols, ami_path);
+  bits.reason = why.reason();
+  if (stimulus.input_path || !stimulus.time_domain) return bits;
   if (!stimulus.bits_given && stimulus.bits - bits.left_out < kFewestWellMeasuredUi) {
     bits.sent = bits.left_out + kLongChannelEyeUi;
     bits.notes.push_back(why.long_channel_note());

@@ -81,9 +81,10 @@ std::int64_t ignore_bits_of(const run_settings& options, const ami_node& ami, co
 
 // What a run sends and what its eyes leave out.
 struct eye_bits {
-  std::int64_t sent = 0;              // bits (PAM4: symbols) of the PRBS pattern
-  std::int64_t left_out = 0;          // the ignored bits, or the pulse's span when longer
-  std::int64_t span_ui = 0;           // the longest lane's pulse
+  std::int64_t sent = 0;      // bits (PAM4: symbols) of the PRBS pattern
+  std::int64_t left_out = 0;  // the ignored bits, or the pulse's span when longer
+  std::int64_t span_ui = 0;   // the longest lane's pulse
+  std::string reason;         // why they are left out: "the channel's pulse spans 313 UI", "--ignore-bits"...
   std::vector<std::string> notes;     // the span left out; a default raised for a long pulse
   std::vector<std::string> warnings;  // an eye of fewer than kFewestWellMeasuredUi UI
 };

@@ -105,6 +105,7 @@ class link_run {
         shown(pass * total + done, passes * total);
       };
       run_link_pass(*signal, session, report_.block_size, report_.threads, sinks, progress);
+      if (pass == 0) refuse_too_short_an_input();
       before.end_pass();
       after.end_pass();
     }
@@ -306,7 +307,22 @@ class link_run {
     options_.stimulus.bits = bits.sent;
     report_.notes.insert(report_.notes.end(), bits.notes.begin(), bits.notes.end());
     report_.warnings = bits.warnings;
+    left_out_reason_ = bits.reason;
     report_.stimulus = stimulus_name(options_, report_.statistical.symbols);
+  }
+
+  // An --input's length is known once it is read: one too short for the
+  // bits left out is named as such, not as an eye of no unit intervals.
+  void refuse_too_short_an_input() const {
+    std::int64_t uis = report_.samples / report_.samples_per_ui;
+    if (!options_.stimulus.input_path || uis - report_.ignore_bits >= kFewestEyeUnitIntervals) return;
+    bool by_the_span = report_.ignore_bits == report_.pulse_span_ui && report_.pulse_span_ui > 0;
+    throw host_error(exit_code::bad_input,
+                     "'" + *options_.stimulus.input_path + "' holds " + std::to_string(uis) +
+                         " UI: the eyes leave out " + std::to_string(report_.ignore_bits) + " (" +
+                         left_out_reason_ + ") and measure at least " +
+                         std::to_string(kFewestEyeUnitIntervals) + ": give a longer --input, or a smaller " +
+                         (by_the_span ? "--impulse-span" : "--ignore-bits"));
   }
 
   // A sample at phase j of a UI holds each bit's pulse at j plus whole UIs
@@ -343,6 +359,7 @@ class link_run {
   simulation_setup setup_;
   std::optional<lane_pulses> pulses_;
   std::optional<double> noise_gain_;
+  std::string left_out_reason_;  // why the eyes leave out report_.ignore_bits
 };
 
 }  // namespace
