@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -155,6 +157,159 @@ TEST_F(link_conditions, pam4_link_with_crosstalk_and_jitter_reports_every_eye) {
   EXPECT_EQ(xml_problem(page.substr(page.find('\n') + 1)), "");
   EXPECT_NE(page.find("PAM4"), std::string::npos);
   EXPECT_NE(page.find("crosstalk of 1 aggressor"), std::string::npos);
+}
+
+// A 2-port whose response is a short lossy path and, 320 ns (3200 UI at
+// 100 ps) later, an echo of it at kEcho: a long kept impulse of little
+// energy beyond its first few UIs. The file's step is the FFT grid's at
+// 8 samples per UI (32768 points), so the echo comes through exactly.
+constexpr double kEcho = 0.01;
+constexpr int kEchoSamplesPerUi = 8;
+
+void write_echo_channel(const std::filesystem::path& path) {
+  constexpr double kStep = 1.0 / (32768 * 12.5e-12);
+  std::ofstream file(path);
+  file.precision(17);
+  file << "# Hz S RI R 50\n";
+  for (int k = 0; k <= 4000; ++k) {
+    double hz = k * kStep;
+    auto delayed = [&](double seconds) { return std::polar(1.0, -2.0 * M_PI * hz * seconds); };
+    std::complex<double> s21 = std::exp(-hz / 5e9) * delayed(5e-9) * (1.0 + kEcho * delayed(320e-9));
+    file << hz << " 0 0 " << s21.real() << ' ' << s21.imag() << ' ' << s21.real() << ' ' << s21.imag()
+         << " 0 0\n";
+  }
+}
+
+class long_channel : public link_conditions {
+ protected:
+  void SetUp() override {
+    link_conditions::SetUp();
+    write_echo_channel(file("echo.s2p"));
+  }
+  // The run on the echo channel, with these options added.
+  std::vector<std::string> echo_run(const std::vector<std::string>& more) const {
+    std::vector<std::string> arguments{"run", "--channel", "echo.s2p", "--samples-per-ui",
+                                       std::to_string(kEchoSamplesPerUi)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+  // The UIs the echo channel's pulse spans, as the eyes leave them out.
+  std::int64_t span() const {
+    return run_json(echo_run({"--statistical-only"})).at("pulse_span_ui").get<std::int64_t>();
+  }
+};
+
+bool holds_note(const json& report, const std::string& start) {
+  return std::any_of(report["notes"].begin(), report["notes"].end(),
+                     [&](const json& note) { return note.get<std::string>().rfind(start, 0) == 0; });
+}
+
+// A short channel keeps the default 4000 bits; a long one without --bits
+// sends the bits its pulse spans plus 10,000, and says so.
+TEST_F(long_channel, without_bits_a_long_pulse_sends_the_bits_left_out_and_ten_thousand) {
+  write_ideal_channel(file("ideal.txt"), 1e-10, kEchoSamplesPerUi);
+  json short_run = run_json({"run", "--channel", "ideal.txt", "--samples-per-ui", "8"});
+  EXPECT_EQ(short_run["stimulus"], "PRBS-7, 4000 bits");
+  EXPECT_FALSE(holds_note(short_run, "Sending"));
+
+  json long_run = run_json(echo_run({}));
+  std::int64_t pulse = long_run["pulse_span_ui"].get<std::int64_t>();
+  EXPECT_GT(pulse, 3200);  // the echo, 3200 UI after the main path
+  EXPECT_LT(pulse, 3300);
+  std::string sent = std::to_string(pulse + 10000);
+  EXPECT_EQ(long_run["ignore_bits"], pulse);
+  EXPECT_EQ(long_run["stimulus"], "PRBS-7, " + sent + " bits");
+  EXPECT_EQ(long_run["samples"], (pulse + 10000) * kEchoSamplesPerUi);
+  EXPECT_TRUE(holds_note(long_run, "Sending " + sent +
+                                       " bits, not the default 4000: the eyes leave out the first " +
+                                       std::to_string(pulse)));
+  EXPECT_FALSE(long_run.contains("warnings"));
+  // tune's closing run takes the same rule (one leaf keeps the search short).
+  std::vector<std::string> tune = echo_run({"--free", "fwd.tap1"});
+  tune[0] = "tune";
+  EXPECT_EQ(run_json(tune)["time_domain"]["stimulus"], "PRBS-7, " + sent + " bits");
+}
+
+// --bits that leave fewer than 1000 UI: one warning line naming the span
+// and the --bits for 10,000 UI, the same text in the JSON.
+TEST_F(long_channel, an_eye_under_a_thousand_ui_is_warned_of_with_the_bits_for_ten_thousand) {
+  std::int64_t pulse = span();
+  std::string expected = "the time-domain eye measures only " + std::to_string(4000 - pulse) +
+                         " UI: the first " + std::to_string(pulse) +
+                         " of --bits 4000 are left out (the channel's pulse spans " + std::to_string(pulse) +
+                         " UI); --bits " + std::to_string(pulse + 10000) + " gives it 10000 UI";
+  EXPECT_EQ(run_json(echo_run({"--bits", "4000"}))["warnings"], json::array({expected}));
+  program_result table = run(echo_run({"--bits", "4000"}));
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_NE(table.err.find("tapline: warning: " + expected + "\n"), std::string::npos) << table.err;
+  EXPECT_EQ(table.err.find("tapline: warning: "), table.err.rfind("tapline: warning: "));
+}
+
+// Every command with a time-domain run refuses --bits shorter than the
+// span before the model is loaded (its banner would be on standard
+// output) or tune's search begins; a sweep's case fails with the reason.
+TEST_F(long_channel, bits_shorter_than_the_span_are_refused_before_any_long_work) {
+  std::int64_t pulse = span();
+  std::string reason = "--bits 3000 leaves fewer than 2 bits for the eye after the " + std::to_string(pulse) +
+                       " it leaves out (the channel's pulse spans " + std::to_string(pulse) +
+                       " UI): give --bits " + std::to_string(pulse + 10000) +
+                       " for a 10000-UI eye, or a shorter --impulse-span";
+  for (const char* command : {"run", "demo", "tune"}) {
+    std::vector<std::string> arguments = echo_run({"--bits", "3000"});
+    arguments[0] = command;
+    program_result result = run(arguments);
+    EXPECT_EQ(result.exit_code, 2) << command;
+    EXPECT_EQ(result.err, "tapline: " + reason + "\n") << command;
+    EXPECT_EQ(result.out, "") << command;
+  }
+  program_result sweep = run({"sweep", "--channel", "echo.s2p", "--samples-per-ui", "8", "--bits", "3000"});
+  EXPECT_EQ(sweep.exit_code, 7);
+  EXPECT_NE(sweep.out.find("failed: " + reason), std::string::npos) << sweep.out;
+}
+
+// An --input through the channel is measured once read: one shorter than
+// the span is named with it, not as an eye of no unit intervals.
+TEST_F(long_channel, an_input_shorter_than_the_span_is_named_with_the_span) {
+  std::int64_t pulse = span();
+  {
+    std::ofstream wave(file("wave.txt"));
+    for (int n = 0; n < 1000 * kEchoSamplesPerUi; ++n) wave << std::sin(0.3 * n) << "\n";
+  }
+  program_result result = run(echo_run({"--input", "wave.txt", "--input-through-channel"}));
+  EXPECT_EQ(result.exit_code, 3);
+  std::string expected = "tapline: 'wave.txt' holds 1000 UI: the eyes leave out " + std::to_string(pulse) +
+                         " (the channel's pulse spans " + std::to_string(pulse) +
+                         " UI) and measure at least 2: give a longer --input, or a smaller --impulse-span\n";
+  ASSERT_GE(result.err.size(), expected.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - expected.size()), expected);
+}
+
+// --impulse-span cuts the echo off: the energy cut is the echo's share,
+// kEcho^2 / (1 + kEcho^2), and the eyes leave out only the cut span. A
+// span longer than the response changes no figure.
+TEST_F(long_channel, impulse_span_cuts_the_echo_and_names_the_energy_cut) {
+  json channel = run_json({"channel", "echo.s2p", "--samples-per-ui", "8", "--impulse-span", "1000"});
+  EXPECT_EQ(channel["impulse_samples"], 1000 * kEchoSamplesPerUi);
+  const std::string marker = ": ", tail = " of its energy cut";
+  std::string note;
+  for (const json& each : channel["notes"])
+    if (each.get<std::string>().rfind("Impulse of echo.s2p cut by --impulse-span at 1000 UI of its ", 0) == 0)
+      note = each.get<std::string>();
+  ASSERT_NE(note.find(tail), std::string::npos) << channel["notes"];
+  std::size_t from = note.rfind(marker) + marker.size();
+  double cut = std::stod(note.substr(from, note.find(tail) - from));
+  EXPECT_NEAR(cut, kEcho * kEcho / (1.0 + kEcho * kEcho), 1e-6);
+
+  json capped = run_json(echo_run({"--impulse-span", "1000"}));
+  EXPECT_EQ(capped["pulse_span_ui"], 1001);  // the pulse is one UI longer than the impulse
+  EXPECT_EQ(capped["ignore_bits"], 1001);
+  EXPECT_EQ(capped["stimulus"], "PRBS-7, 4000 bits");
+
+  json whole = run_json(echo_run({"--statistical-only"}));
+  json uncut = run_json(echo_run({"--statistical-only", "--impulse-span", "5000"}));
+  EXPECT_EQ(uncut["statistical"], whole["statistical"]);
+  EXPECT_TRUE(holds_note(uncut, "Impulse of echo.s2p cut by --impulse-span at 5000 UI of its "));
+  EXPECT_NE(uncut["notes"].dump().find("nothing cut"), std::string::npos);
 }
 
 }  // namespace

@@ -327,7 +327,7 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
         "0"},
        2,
        "tapline: --bits 114 leaves fewer than 2 bits for the eye after the 113 it leaves out (the channel's "
-       "pulse spans 113 UI): give --bits 115 or more\n"},
+       "pulse spans 113 UI): give --bits 10113 for a 10000-UI eye, or a shorter --impulse-span\n"},
       {{"run", "--bits", "4000", "--ignore-bits", "3999"},
        2,
        "tapline: --ignore-bits 3999 leaves fewer than 2 of --bits 4000 for the eye\n"},

@@ -235,8 +235,10 @@ std::vector<option_spec> every_option() {
          o.run.link.block_size = static_cast<long>(whole_value(v));
        },
        [](const command_line& o) { return written_values{std::to_string(o.run.link.block_size)}; }},
-      {"--bits", "N", whole(2, kMaxBits), "number of bits sent", "4000", kRun | kTune, set_bits,
-       written_bits},
+      {"--bits", "N", whole(2, kMaxBits),
+       "number of bits sent; without it, a channel whose pulse would leave fewer than 1000 of the 4000 for "
+       "the eye sends the bits left out + 10000 (a note says so)",
+       "4000", kRun | kTune, set_bits, written_bits},
       {"--bits", "N", whole(2, kMaxBits),
        "bits each case also sends, for its time-domain eye; without it a case is its statistical eye only",
        "none", kSweep, set_bits, written_bits},
@@ -334,6 +336,14 @@ std::vector<option_spec> every_option() {
          return o.run.link.max_memory != link_settings{}.max_memory
                     ? written_values{exact(o.run.link.max_memory)}
                     : written_values{};
+       }},
+      {"--impulse-span", "UI", whole(1, kMaxBits),
+       "cut every lane's kept impulse response this many UI after its start; a note gives the energy cut",
+       "the response down to 1e-4 of its peak", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.impulse_span_ui = whole_value(v); },
+       [](const command_line& o) {
+         return o.run.link.impulse_span_ui ? written_values{std::to_string(*o.run.link.impulse_span_ui)}
+                                           : written_values{};
        }},
       {"--at", "HZ", kFrequency, "one more frequency of the insertion loss (repeatable)", "", kChannel,
        [](command_line& o, const option_value& v) {

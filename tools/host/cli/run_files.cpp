@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -115,6 +116,11 @@ void check_outputs(const command_line& options) {
         throw host_error(exit_code::bad_command_line, named(*other) + " and " + named(*output) +
                                                           " are the same file: give each output its own");
   }
+}
+
+void print_warnings(const run_report& report) {
+  for (const std::string& warning : report.warnings)
+    std::fprintf(stderr, "tapline: warning: %s\n", warning.c_str());
 }
 
 void write_run_pictures(run_report& report, const run_outputs& outputs) {

@@ -14,6 +14,9 @@ namespace tapline::host {
 // it whole).
 void check_outputs(const command_line& options);
 
+// The run's warnings on standard error, one "tapline: warning: ..." line each.
+void print_warnings(const run_report& report);
+
 // Draws and writes the run's --svg and --report, naming each in the report.
 void write_run_pictures(run_report& report, const run_outputs& outputs);
 

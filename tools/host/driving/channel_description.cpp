@@ -60,6 +60,7 @@ channel_report describe_channel(const run_settings& options) {
   const channel_response& response = *channel.response;
   describe_file(report, response.transfer);
   for (std::size_t i = 1; i < channel.notes.size(); ++i) report.notes.push_back(channel.notes[i]);
+  report.notes.insert(report.notes.end(), lanes.notes.begin(), lanes.notes.end());
   report.insertion_loss_db_at_nyquist = insertion_loss_db(response.transfer, report.nyquist_hz);
   for (double hz : options.outputs.loss_frequencies)
     report.insertion_loss_db.push_back({hz, insertion_loss_db(response.transfer, hz)});

@@ -25,6 +25,7 @@ namespace tapline::host {
 struct link_lanes {
   link_channel victim;
   std::vector<aggressor_channel> aggressors;
+  std::vector<std::string> notes;  // what --impulse-span cut from each lane
 };
 
 // The lanes and Touchstone files of one sweep, shared by its cases on all
@@ -48,6 +49,7 @@ class channel_cache {
     double bit_time = 0.0;
     int samples_per_ui = 0;
     double sample_interval = 0.0;
+    std::optional<std::int64_t> impulse_span_ui;
     auto operator<=>(const lanes_key&) const = default;
   };
   touchstone_cache files_;
@@ -55,12 +57,47 @@ class channel_cache {
 };
 
 // --channel with its --aggressor files, from the cache when one is given.
-// Throws host_error as load_channel and load_aggressors do.
+// With --impulse-span every lane's impulse (and its response's) is cut
+// that many UI after the lanes' common start, and a note per lane gives
+// the fraction of its energy cut. Throws host_error as load_channel and
+// load_aggressors do.
 link_lanes load_lanes(const run_settings& options, double sample_interval, channel_cache* cache = nullptr);
 
 // The longest impulse of the lanes, in samples: how far back the received
 // waveform remembers.
 std::size_t longest_impulse(const link_lanes& lanes);
+
+// The whole UIs that this many samples span.
+std::int64_t spanned_ui(std::size_t samples, int samples_per_ui);
+
+// A time-domain eye measured over fewer UIs than this is warned of; a long
+// channel's default run measures kLongChannelEyeUi.
+inline constexpr std::int64_t kFewestWellMeasuredUi = 1000;
+inline constexpr std::int64_t kLongChannelEyeUi = 10000;
+
+// --ignore-bits, else the .ami's Ignore_Bits, else 0. Throws host_error
+// (bad input) for an Ignore_Bits that is not a whole number of bits.
+std::int64_t ignore_bits_of(const run_settings& options, const ami_node& ami, const std::string& ami_path);
+
+// What a run sends and what its eyes leave out.
+struct eye_bits {
+  std::int64_t sent = 0;      // bits (PAM4: symbols) of the PRBS pattern
+  std::int64_t left_out = 0;  // the ignored bits, or the pulse's span when longer
+  std::int64_t span_ui = 0;   // the longest lane's pulse
+  std::string reason;         // why they are left out: "the channel's pulse spans 313 UI", "--ignore-bits"...
+  std::vector<std::string> notes;     // the span left out; a default raised for a long pulse
+  std::vector<std::string> warnings;  // an eye of fewer than kFewestWellMeasuredUi UI
+};
+
+// The eyes leave out the channel's fill: the longer of the ignored bits
+// and the span of the longest pulse (unless an --input is taken as
+// received). A PRBS run without --bits whose default would leave fewer than
+// kFewestWellMeasuredUi UI sends left_out + kLongChannelEyeUi instead.
+// Throws host_error (bad command line) for --bits that leave fewer than
+// kFewestEyeUnitIntervals, naming the span and the fix: found before any
+// long work.
+eye_bits planned_eye_bits(const run_settings& options, std::int64_t ignore_bits, std::size_t longest_pulse,
+                          modulation symbols, const std::string& ami_path);
 
 // The .ami's Modulation, unquoted; empty when it declares none.
 std::optional<std::string> declared_modulation(const ami_node& ami);

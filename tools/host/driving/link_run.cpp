@@ -44,17 +44,6 @@ std::string first_existing(const std::vector<fs::path>& candidates) {
   return candidates.front().lexically_normal().string();
 }
 
-std::int64_t ignore_bits_of(const run_settings& options, const ami_node& ami) {
-  if (options.stimulus.ignore_bits) return *options.stimulus.ignore_bits;
-  std::optional<std::string> declared = reserved_value(ami, "Ignore_Bits");
-  if (!declared) return 0;
-  std::optional<std::int64_t> bits = read_integer(*declared);
-  if (!bits || *bits < 0)
-    throw host_error(exit_code::bad_input, "Ignore_Bits in '" + *options.link.ami_path + "' is '" +
-                                               *declared + "', not a whole number of bits");
-  return *bits;
-}
-
 std::string stimulus_name(const run_settings& options, modulation symbols) {
   if (options.stimulus.input_path) return *options.stimulus.input_path;
   return "PRBS-" + std::to_string(options.stimulus.prbs_order) + ", " +
@@ -116,6 +105,7 @@ class link_run {
         shown(pass * total + done, passes * total);
       };
       run_link_pass(*signal, session, report_.block_size, report_.threads, sinks, progress);
+      if (pass == 0) refuse_too_short_an_input();
       before.end_pass();
       after.end_pass();
     }
@@ -143,19 +133,16 @@ class link_run {
   void prepare_report() {
     report_.model_path = options_.link.model_path ? *options_.link.model_path : default_model_path();
     report_.ami_path = options_.link.ami_path ? *options_.link.ami_path : default_ami_path();
-    run_settings with_ami = options_;
-    with_ami.link.ami_path = report_.ami_path;
     ami_node ami = load_ami_file(report_.ami_path);
     report_.parameters = build_parameter_string(ami, options_.link.choices, report_.ami_path);
     report_.sets = choice_texts(options_.link.choices);
-    report_.ignore_bits = ignore_bits_of(with_ami, ami);
+    std::int64_t ignore_bits = ignore_bits_of(options_, ami, report_.ami_path);
     report_.bit_time = options_.link.bit_time;
     report_.samples_per_ui = options_.link.samples_per_ui;
     report_.sample_interval = exact_sample_interval(options_.link.bit_time, options_.link.samples_per_ui);
     report_.block_size = options_.link.block_size;
     report_.threads = threads_to_use(options_.link.threads);
     report_.statistical.symbols = modulation_of(options_, ami, report_.ami_path);
-    report_.stimulus = stimulus_name(options_, report_.statistical.symbols);
     report_.statistical.rj_s = options_.eye.rj;
     report_.statistical.dj_s = options_.eye.dj;
     link_lanes lanes = load_lanes(options_, report_.sample_interval, cache_);
@@ -166,9 +153,9 @@ class link_run {
       report_.notes.insert(report_.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
       aggressor_impulses_.push_back(std::move(aggressor.impulse));
     }
+    report_.notes.insert(report_.notes.end(), lanes.notes.begin(), lanes.notes.end());
     if (channel.response) keep_insertion_loss(channel.response->transfer);
-    leave_out_the_channel_fill(longest_impulse(lanes));
-    refuse_too_few_measured_bits();
+    plan_the_bits(ignore_bits, longest_impulse(lanes));
 
     channel_.impulse = std::move(channel.impulse);
     channel_.sample_interval = report_.sample_interval;
@@ -309,26 +296,33 @@ class link_run {
                          printed("%.3g", largest) + " (taps far too large?)");
   }
 
-  // A PRBS run's eyes measure the bits after those left out: too few bits
-  // is a command-line problem, found before the model runs.
-  void refuse_too_few_measured_bits() const {
-    const stimulus_settings& stimulus = options_.stimulus;
-    if (stimulus.input_path || !stimulus.time_domain) return;
-    std::int64_t fewest = report_.ignore_bits + kFewestEyeUnitIntervals;
-    if (stimulus.bits >= fewest) return;
-    throw host_error(exit_code::bad_command_line,
-                     "--bits " + std::to_string(stimulus.bits) + " leaves fewer than " +
-                         std::to_string(kFewestEyeUnitIntervals) + " " +
-                         symbol_word(report_.statistical.symbols) + " for the eye after the " +
-                         std::to_string(report_.ignore_bits) + " it leaves out (" + why_left_out() +
-                         "): give --bits " + std::to_string(fewest) + " or more");
+  // Before the model runs: the bits the eyes leave out (the channel's fill
+  // too) and those the PRBS pattern sends.
+  void plan_the_bits(std::int64_t ignore_bits, std::size_t longest_impulse) {
+    std::size_t longest_pulse = longest_impulse + static_cast<std::size_t>(report_.samples_per_ui) - 1;
+    eye_bits bits =
+        planned_eye_bits(options_, ignore_bits, longest_pulse, report_.statistical.symbols, report_.ami_path);
+    report_.pulse_span_ui = bits.span_ui;
+    report_.ignore_bits = bits.left_out;
+    options_.stimulus.bits = bits.sent;
+    report_.notes.insert(report_.notes.end(), bits.notes.begin(), bits.notes.end());
+    report_.warnings = bits.warnings;
+    left_out_reason_ = bits.reason;
+    report_.stimulus = stimulus_name(options_, report_.statistical.symbols);
   }
 
-  std::string why_left_out() const {
-    if (report_.ignore_bits == report_.pulse_span_ui && report_.pulse_span_ui > 0)
-      return "the channel's pulse spans " + std::to_string(report_.pulse_span_ui) + " UI";
-    if (options_.stimulus.ignore_bits) return "--ignore-bits";
-    return "Ignore_Bits of '" + report_.ami_path + "'";
+  // An --input's length is known once it is read: one too short for the
+  // bits left out is named as such, not as an eye of no unit intervals.
+  void refuse_too_short_an_input() const {
+    std::int64_t uis = report_.samples / report_.samples_per_ui;
+    if (!options_.stimulus.input_path || uis - report_.ignore_bits >= kFewestEyeUnitIntervals) return;
+    bool by_the_span = report_.ignore_bits == report_.pulse_span_ui && report_.pulse_span_ui > 0;
+    throw host_error(exit_code::bad_input,
+                     "'" + *options_.stimulus.input_path + "' holds " + std::to_string(uis) +
+                         " UI: the eyes leave out " + std::to_string(report_.ignore_bits) + " (" +
+                         left_out_reason_ + ") and measure at least " +
+                         std::to_string(kFewestEyeUnitIntervals) + ": give a longer --input, or a smaller " +
+                         (by_the_span ? "--impulse-span" : "--ignore-bits"));
   }
 
   // A sample at phase j of a UI holds each bit's pulse at j plus whole UIs
@@ -339,20 +333,6 @@ class link_run {
     int offset = ((centre_phase - peak) % a + a) % a;
     if (offset >= (a + 1) / 2) offset -= a;
     return static_cast<double>(offset) / a;
-  }
-
-  // The first bits meet a channel not yet filled with earlier ones; the eye
-  // measures the steady state after them.
-  void leave_out_the_channel_fill(std::size_t impulse_samples) {
-    auto a = static_cast<std::size_t>(report_.samples_per_ui);
-    report_.pulse_span_ui = static_cast<std::int64_t>((impulse_samples + a - 1 + a - 1) / a);
-    if (options_.stimulus.input_path && !options_.stimulus.input_through_channel) return;
-    if (report_.pulse_span_ui <= report_.ignore_bits) return;
-    report_.notes.push_back("Eyes leave out the first " + std::to_string(report_.pulse_span_ui) + " " +
-                            symbol_word(report_.statistical.symbols) + ": the channel's pulse spans " +
-                            std::to_string(report_.pulse_span_ui) + " UI (Ignore_Bits is " +
-                            std::to_string(report_.ignore_bits) + ")");
-    report_.ignore_bits = report_.pulse_span_ui;
   }
 
   std::unique_ptr<received_signal> make_signal() const {
@@ -379,6 +359,7 @@ class link_run {
   simulation_setup setup_;
   std::optional<lane_pulses> pulses_;
   std::optional<double> noise_gain_;
+  std::string left_out_reason_;  // why the eyes leave out report_.ignore_bits
 };
 
 }  // namespace

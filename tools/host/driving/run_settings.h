@@ -28,6 +28,8 @@ struct link_settings {
   double max_memory = 2e9;               // bytes a statistical eye may take, estimated before it is built
   std::vector<std::string> aggressors;   // --aggressor FILE[:TXP,TXN,RXP,RXN], in order
   std::vector<double> aggressor_phases;  // --aggressor-phase, UI, one per aggressor when given
+  std::optional<std::int64_t>
+      impulse_span_ui;  // --impulse-span: every lane's kept impulse cut at this many UI
   bool operator==(const link_settings&) const = default;
 };
 

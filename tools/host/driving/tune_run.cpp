@@ -9,6 +9,7 @@
 #include "tools/host/base/number_text.h"
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/closing_run_bits.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/tap_judge.h"
 #include "tools/host/driving/tuning_leaves.h"
@@ -228,6 +229,7 @@ void add_closing_run(tune_report& report, const tuning_link& link, const std::ve
 tune_report run_tune(const run_settings& options, const tune_settings& tune,
                      const progress_callback& progress, channel_cache* cache) {
   tuning_link link = load_tuning_link(options, tune, cache);
+  check_closing_run_bits(link);
   tune_report report = report_of(link);
   auto started = std::chrono::steady_clock::now();
   ami_library model(report.model_path);

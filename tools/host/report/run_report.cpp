@@ -235,6 +235,7 @@ nlohmann::ordered_json report_object(const run_report& report) {
               {"output", optional_path(report.output_path)},
               {"report", optional_path(report.report_path)}};
   add_link_conditions(out, report.statistical);
+  if (!report.warnings.empty()) out["warnings"] = report.warnings;
   return out;
 }
 

@@ -53,6 +53,9 @@ struct run_report {
   std::string channel;   // "built-in", the impulse file or the Touchstone file
   std::string convolution;
   std::vector<std::string> notes;  // warnings and choices the user should see, one line each
+  // Printed one line each as "tapline: warning: ..."; in the JSON's
+  // "warnings" when there are any.
+  std::vector<std::string> warnings;
   double bit_time = 0.0;
   double sample_interval = 0.0;
   int samples_per_ui = 0;
