@@ -258,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "reference ohms)"},
         broken_case{"ch.s2p", "# GHz S MA R\n",
                     "ch.s2p:1: R wants the reference resistance in ohms, a positive number, got ''"},
-        broken_case{"ch.s2p", "# GHz\n# MHz\n", "ch.s2p:2: a second option line; a file has one"},
+        broken_case{"ch.s2p", "# GHz S MA R 75 50 60\n1" + kRow,
+                    "ch.s2p:1: R gives 3 resistances; a file of 2 ports wants one, or one per port"},
         broken_case{"ch.s2p", "1 0.1 0 0.9 x 0.9 0 0.1 0\n", "ch.s2p:1: 'x' is not a number"},
         broken_case{"ch.s2p", "1 0.1 0 0.9 nan 0.9 0 0.1 0\n", "ch.s2p:1: 'nan' is not a finite number"},
         broken_case{"ch.s2p", "-1" + kRow, "ch.s2p:1: the frequency -1e+09 Hz is negative"},
@@ -277,10 +278,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "ch.s2p:2: the pair -11 0 has |S| = 11, above 10; a channel's |S| is at most about 1"},
         broken_case{"ch.s2p", std::string("# GHz\n1 0.1 0 0.9 0 0.9\0 0 0.1 0\n", 33),
                     "ch.s2p:2: a zero byte: this is not a text file"},
-        broken_case{"ch.s2p", "1" + kRow + "! again\n1" + kRow,
-                    "ch.s2p:3: frequencies must increase: 1e+09 Hz follows 1e+09 Hz"},
-        broken_case{"ch.s2p", "2" + kRow + "1.5" + kRow,
-                    "ch.s2p:2: frequencies must increase: 1.5e+09 Hz follows 2e+09 Hz"},
+        broken_case{"ch.ts",
+                    k2Header + "[Number of Frequencies] 2\n[Network Data]\n1" + kRow + "! again\n1" + kRow,
+                    "ch.ts:9: frequencies must increase: 1e+09 Hz follows 1e+09 Hz"},
+        broken_case{"ch.s4p",
+                    "# Hz S MA R 50\n" + four_port_frequency("2e9", 16) + four_port_frequency("1.5e9", 16),
+                    "ch.s4p:6: frequencies must increase: 1.5e+09 Hz follows 2e+09 Hz"},
+        // A 2-port 1.x file's frequencies that start again are its noise parameters.
+        broken_case{
+            "ch.s2p", "2" + kRow + "1.5" + kRow,
+            "ch.s2p:2: a noise parameter line wants 5 numbers (frequency, NFmin, |Gamma opt|, its angle, "
+            "Rn), found 9"},
+        broken_case{
+            "ch.s2p", "2" + kRow + "1 1.5 0.5 30 0.2\n3 1.5 0.5\n",
+            "ch.s2p:3: a noise parameter line wants 5 numbers (frequency, NFmin, |Gamma opt|, its angle, "
+            "Rn), found 3"},
+        broken_case{"ch.s2p", "# R 75 -1\n1" + kRow,
+                    "ch.s2p:1: R wants the reference resistance in ohms, a positive number, got '-1'"},
         broken_case{"ch.s2p", "! only comments\n", "ch.s2p: no network data"},
         broken_case{
             "ch.txt", "1" + kRow,
@@ -291,14 +305,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Version] 2.0)"},
         broken_case{"ch.ts", "# GHz\n[Version] 2.0\n", "ch.ts:2: [Version] must come first"},
         broken_case{"ch.ts", "[Version] 3.0\n",
-                    "ch.ts:1: unsupported Touchstone version '3.0' (tapline reads 1.x and 2.0)"},
+                    "ch.ts:1: unsupported Touchstone version '3.0' (tapline reads 1.x, 2.0 and 2.1)"},
         broken_case{"ch.ts", k2Header + "[Number of Frequencies] 2\n[Network Data]\n1" + kRow + "[End]\n",
                     "ch.ts:5: [Number of Frequencies] is 2, the network data has 1 frequencies"},
         broken_case{"ch.ts", k2Header + "[Colour] blue\n", "ch.ts:5: unknown keyword [Colour]"},
         broken_case{
             "ch.ts", k2Header + "[Mixed-Mode Order] D2,1 D1,1\n",
-            "ch.ts:5: mixed-mode data ([Mixed-Mode Order]) is not supported; tapline reads single-ended "
-            "S parameters"},
+            "ch.ts:5: [Mixed-Mode Order] entry 'D1,1' is not Dp,n, Cp,n or Sp (the modes of ports p and "
+            "n, or port p alone)"},
+        broken_case{"ch.ts", k2Header + "[Mixed-Mode Order] D1,2\n",
+                    "ch.ts:5: [Mixed-Mode Order] wants 2 entries, found 1"},
+        broken_case{"ch.ts", k2Header + "[Mixed-Mode Order] D1,2 S1\n",
+                    "ch.ts:5: [Mixed-Mode Order] gives one mode of ports 1,2 without the other"},
+        broken_case{"ch.ts", k2Header + "[Mixed-Mode Order] S1 S1\n",
+                    "ch.ts:5: [Mixed-Mode Order] uses port 1 2 times; each port once"},
+        broken_case{"ch.ts", k2Header + "[Mixed-Mode Order] D1,3 C1,3\n",
+                    "ch.ts:5: [Mixed-Mode Order] names port 3 of 2"},
         broken_case{"ch.ts", k2Header + "[Matrix Format] Diagonal\n",
                     "ch.ts:5: unknown [Matrix Format] 'Diagonal' (expected Full, Lower or Upper)"},
         broken_case{"ch.ts", k2Header + "[Two-Port Data Order] 12-21\n",
@@ -307,10 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "ch.ts:5: [Reference] wants 2 resistances, found 1"},
         broken_case{"ch.ts", k2Header + "[Reference] 50\n 50 75\n",
                     "ch.ts:5: [Reference] wants 2 resistances, found 3"},
+        // |S21| = |S12| = 5 meets G = -0.2 at 75 ohms: I - G S is singular.
         broken_case{
-            "ch.ts",
-            k2Header + "[Reference] 50 75\n[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n",
-            "ch.ts:5: ports of different reference resistances are not supported"},
+            "ch.s2p", "# Hz S RI R 75\n1 0 0 5 0 5 0 0 0\n",
+            "ch.s2p: cannot be renormalised to 50 ohms at 1 Hz: its S matrix has an eigenvalue beyond 1"},
         broken_case{"ch.ts", k2Header + "[Number of Ports] two\n",
                     "ch.ts:5: [Number of Ports] wants a whole number from 1 to 1000, got 'two'"},
         broken_case{"ch.ts", k2Header + "[Network Data]\n",
@@ -334,14 +356,17 @@ TEST(touchstone_reader, names_a_file_it_cannot_open) {
   }
 }
 
-TEST(touchstone_reader, keeps_the_reference_resistance) {
-  EXPECT_EQ(read_touchstone_text("# R 75\n1" + kRow, "ch.s2p").reference_ohms, 75.0);
+TEST(touchstone_reader, keeps_the_reference_resistances) {
+  EXPECT_EQ(read_touchstone_text("# R 75\n1" + kRow, "ch.s2p").reference_ohms,
+            (std::vector<double>{75.0, 75.0}));
+  EXPECT_EQ(read_touchstone_text("# R 75 60\n1" + kRow, "ch.s2p").reference_ohms,
+            (std::vector<double>{75.0, 60.0}));
   EXPECT_EQ(
       read_touchstone_text(
-          k2Header + "[Reference] 42.5 42.5\n[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n",
+          k2Header + "[Reference] 42.5 50\n[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n",
           "ch.ts")
           .reference_ohms,
-      42.5);
+      (std::vector<double>{42.5, 50.0}));
 }
 
 // |S| of 10 is the most a file may hold: 20 dB.
