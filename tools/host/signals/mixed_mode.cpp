@@ -51,7 +51,10 @@ std::vector<std::complex<double>> each_matrix(const std::vector<std::complex<dou
   return result;
 }
 
-bool same_pair(const mixed_mode_port& a, const mixed_mode_port& b) { return a.p == b.p && a.n == b.n; }
+// A common mode is the same whichever of its ports is named first.
+bool same_pair(const mixed_mode_port& a, const mixed_mode_port& b) {
+  return (a.p == b.p && a.n == b.n) || (a.p == b.n && a.n == b.p);
+}
 
 }  // namespace
 
