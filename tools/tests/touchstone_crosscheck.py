@@ -102,10 +102,10 @@ def tapline_loss_db(tapline, path, hz, ports):
     return np.array([point["db"] for point in report["insertion_loss_db"]]), report
 
 
-def compare(name, tapline, path, hz, expected_db, ports):
+def compare(name, tapline, path, hz, expected_db, ports, ohms):
     measured_db, report = tapline_loss_db(tapline, path, hz, ports)
     worst = np.max(np.abs(measured_db - expected_db))
-    ok = worst <= TOLERANCE_DB and len(measured_db) == len(hz)
+    ok = worst <= TOLERANCE_DB and len(measured_db) == len(hz) and report["reference_ohms"] == ohms
     print("%-4s %-44s %5d frequencies, largest difference %.3g dB, references %s"
           % ("ok" if ok else "FAIL", name, len(hz), worst, report["reference_ohms"]))
     return ok
@@ -125,7 +125,7 @@ def mixed_mode_matrix(ports):
 
 
 def variants(network, work):
-    """(name, file for tapline, frequencies, expected loss in dB, ports) of each variant."""
+    """(name, file for tapline, frequencies, expected loss in dB, ports, references) of each variant."""
     hz = network.f
     s = network.s
     ports = thru_numbering(s)
@@ -144,12 +144,12 @@ def variants(network, work):
         # scikit-rf 0.15 parses [Reference] but leaves the network at the option line's R.
         read.z0 = np.array(ohms)
         read.renormalize(50.0)
-        cases.append(("renormalised to " + name, path, hz, loss_db(sdd21(read.s, ports)), ports))
+        cases.append(("renormalised to " + name, path, hz, loss_db(sdd21(read.s, ports)), ports, ohms))
 
     kept = hz >= CROP_HZ
     path = write(os.path.join(work, "cropped.s4p"), "# Hz S RI R 50\n" + matrix_rows(hz[kept], s[kept]))
     cropped = skrf.Network(path)
-    cases.append(("cropped below 200 MHz", path, cropped.f, loss_db(sdd21(cropped.s, ports)), ports))
+    cases.append(("cropped below 200 MHz", path, cropped.f, loss_db(sdd21(cropped.s, ports)), ports, [50.0] * 4))
 
     symmetric = 0.5 * (s + np.transpose(s, (0, 2, 1)))
     full = skrf.Network(write(os.path.join(work, "symmetric.s4p"), "# Hz S RI R 50\n" + matrix_rows(hz, symmetric)))
@@ -158,13 +158,13 @@ def variants(network, work):
         content = (version2_header(4, len(hz), "[Matrix Format] %s\n" % layout) + triangle_rows(hz, symmetric, lower)
                    + "[End]\n")
         path = write(os.path.join(work, "%s.ts" % layout.lower()), content)
-        cases.append(("2.0 %s matrix" % layout, path, hz, loss_db(sdd21(full.s, ports)), ports))
+        cases.append(("2.0 %s matrix" % layout, path, hz, loss_db(sdd21(full.s, ports)), ports, [50.0] * 4))
 
     modes, order = mixed_mode_matrix(ports)
     mixed = modes @ s @ modes.T
     content = (version2_header(4, len(hz), "[Mixed-Mode Order] %s\n" % order) + matrix_rows(hz, mixed) + "[End]\n")
     path = write(os.path.join(work, "mixed_mode.ts"), content)
-    cases.append(("2.0 mixed-mode data", path, hz, loss_db(sdd21(s, ports)), ports))
+    cases.append(("2.0 mixed-mode data", path, hz, loss_db(sdd21(s, ports)), ports, [50.0] * 4))
 
     # The differential block as a 2-port (S11 S21 S12 S22 on a line), then noise parameters.
     block = mixed[:, :2, :2]
@@ -175,7 +175,7 @@ def variants(network, work):
     lines += ["! noise parameters", "1e9 1.5 0.5 30 20", "2e9 1.6 0.5 40 21"]
     path = write(os.path.join(work, "noise.s2p"), "\n".join(lines) + "\n")
     noisy = skrf.Network(path)
-    cases.append(("2-port 1.x with a noise block", path, noisy.f, loss_db(noisy.s[:, 1, 0]), None))
+    cases.append(("2-port 1.x with a noise block", path, noisy.f, loss_db(noisy.s[:, 1, 0]), None, [50.0] * 2))
     return cases
 
 
@@ -190,9 +190,10 @@ def main():
     for name in shipped:
         network = skrf.Network(os.path.join(channels, name))
         ports = thru_numbering(network.s)
-        cases.append((name, os.path.join(channels, name), network.f, loss_db(sdd21(network.s, ports)), ports))
+        cases.append((name, os.path.join(channels, name), network.f, loss_db(sdd21(network.s, ports)), ports,
+                      [50.0] * 4))
     cases += variants(skrf.Network(os.path.join(channels, "DPO_4in_Meg7_THRU.s4p")), work)
-    failed = [name for name, path, hz, expected, ports in cases if not compare(name, tapline, path, hz, expected, ports)]
+    failed = [case[0] for case in cases if not compare(case[0], tapline, *case[1:])]
     if failed:
         print("tapline and scikit-rf differ for: " + ", ".join(failed))
         return 1
