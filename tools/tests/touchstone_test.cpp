@@ -188,16 +188,6 @@ TEST_P(touchstone_file, reads_the_same_with_lines_ended_by_cr) {
   EXPECT_EQ(cr.s, lf.s);
 }
 
-// A 2.1 file reads as the 2.0 file it is otherwise.
-TEST_P(touchstone_file, reads_the_same_as_version_2_1) {
-  const file_case& c = GetParam();
-  if (c.version != 2) GTEST_SKIP() << "a 1.x file has no [Version]";
-  std::string text = file_text(c);
-  std::string later = text;
-  later.replace(later.find("[Version] 2.0"), 13, "[Version] 2.1");
-  EXPECT_EQ(read_touchstone_text(later, c.name).s, read_touchstone_text(text, c.name).s);
-}
-
 const std::string kReference4 = "[Reference] 50 50\n 50 50\n";
 const std::string kNoise =
     "[Noise Data]\n1e9 1.5 0.5 30 0.2\n2e9 1.6 0.5 40 0.2\n[End]\nafter the end anything goes\n";
@@ -528,14 +518,26 @@ TEST(touchstone_reader, skips_the_noise_parameters_of_a_one_x_two_port) {
   EXPECT_EQ(noisy.notes, std::vector<std::string>{"Noise parameters from line 5 on skipped"});
 }
 
+// A 2.1 file reads as the 2.0 file it is otherwise, its per-port R included.
+TEST(touchstone_reader, reads_version_2_1_as_2_0) {
+  std::string body = "[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n";
+  std::string header = k2Header;
+  header.replace(header.find("R 50"), 4, "R 50 75");
+  touchstone_data later = read_touchstone_text("[Version] 2.1" + header.substr(13) + body, "ch.ts");
+  touchstone_data plain = read_touchstone_text(header + body, "ch.ts");
+  EXPECT_EQ(later.s, plain.s);
+  EXPECT_EQ(later.reference_ohms, (std::vector<double>{50.0, 75.0}));
+}
+
 // Only the first option line counts.
 TEST(touchstone_reader, ignores_further_option_lines) {
   touchstone_data repeated =
-      read_touchstone_text("# GHz S RI R 50\n1" + kRow + "# Hz S MA R 75\n2" + kRow, "ch.s2p");
+      read_touchstone_text("# GHz S RI R 50\n1" + kRow + "# Hz S MA R 75\n2" + kRow + "# MHz\n", "ch.s2p");
   touchstone_data once = read_touchstone_text("# GHz S RI R 50\n1" + kRow + "2" + kRow, "ch.s2p");
   EXPECT_EQ(repeated.hz, once.hz);
   EXPECT_EQ(repeated.s, once.s);
-  EXPECT_EQ(repeated.notes, std::vector<std::string>{"Line 3: a further option line, ignored"});
+  EXPECT_EQ(repeated.notes,
+            std::vector<std::string>{"Line 3: a further option line, ignored (only the first counts)"});
 }
 
 // The known 4-port as mixed-mode data: M S M^T, in the order the header names.

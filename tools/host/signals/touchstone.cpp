@@ -251,7 +251,10 @@ class touchstone_parser {
   // Only the first option line counts; writers that repeat it are common.
   void read_option_line(std::string_view text) {
     if (option_line_seen_) {
-      data_.notes.push_back("Line " + std::to_string(line_) + ": a further option line, ignored");
+      if (!further_option_line_noted_)
+        data_.notes.push_back("Line " + std::to_string(line_) +
+                              ": a further option line, ignored (only the first counts)");
+      further_option_line_noted_ = true;
       return;
     }
     if (numbers_seen_) fail(line_, "the option line comes after network data");
@@ -617,6 +620,7 @@ class touchstone_parser {
   value_format format_ = value_format::magnitude_angle;
   std::vector<double> option_ohms_{kReferenceOhms};
   long option_line_ = 0;
+  bool further_option_line_noted_ = false;
   std::vector<mixed_mode_port> mixed_order_;
   matrix_format matrix_ = matrix_format::full;
   std::optional<bool> two_port_order_21_12_;
