@@ -45,9 +45,9 @@ struct channel_transfer {
 // stronger at the lowest frequencies: 1->2 and 3->4, or 1->3 and 2->4. A
 // 2-port without ports gives S21. A file of mixed-mode data whose order
 // holds the differential modes of both pairs gives its own SDD21 element.
-// Throws host_error (bad input) for ports
-// the file does not have, other port counts without ports, or a 4-port
-// whose two numberings cannot be told apart.
+// Throws host_error (bad input) for ports the file does not have, other
+// port counts without ports, or a 4-port whose two numberings cannot be
+// told apart.
 channel_transfer differential_transfer(const touchstone_data& data, const std::optional<port_map>& ports);
 
 // -20 log10 |H| at hz, |H| interpolated linearly between the file's
