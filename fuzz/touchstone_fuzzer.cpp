@@ -42,7 +42,9 @@ void check_read_data(const touchstone_data& data, const std::string& name) {
   auto ports = static_cast<std::size_t>(data.ports);
   check(data.s.size() == data.hz.size() * ports * ports, "a full matrix per frequency");
   check(every_value_finite_and_at_most_ten(data), "every S parameter finite, |S| at most 10");
-  check(std::isfinite(data.reference_ohms) && data.reference_ohms > 0.0, "a positive reference resistance");
+  check(data.reference_ohms.size() == ports, "a reference resistance per port");
+  for (double ohms : data.reference_ohms)
+    check(std::isfinite(ohms) && ohms > 0.0, "positive reference resistances");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(port_map_text, refuses_anything_else_as_a_command_line_error) {
 // A file whose S_ij is i j^2 + j i^2 j, so that each term of SDD21 shows:
 // SDD21 = ((rp - rn)(tp^2 - tn^2) + j (rp^2 - rn^2)(tp - tn)) / 2.
 touchstone_data numbered_ports(int ports) {
-  touchstone_data data{ports, {1e9, 2e9}, {}, 50.0, "ch.snp"};
+  touchstone_data data{
+      ports, {1e9, 2e9}, {}, std::vector<double>(static_cast<std::size_t>(ports), 50.0), "ch.snp"};
   for (std::size_t f = 0; f < data.hz.size(); ++f)
     for (int i = 1; i <= ports; ++i)
       for (int j = 1; j <= ports; ++j) data.s.emplace_back(i * j * j, i * i * j);

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <Eigen/Dense>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "tools/host/base/host_error.h"
 #include "tools/host/signals/differential.h"
+#include "tools/host/signals/reference_impedance.h"
 
 namespace tapline::host {
 namespace {
@@ -173,6 +176,18 @@ TEST_P(touchstone_file, reads_the_same_after_a_byte_order_mark) {
   EXPECT_EQ(marked.s, plain.s);
 }
 
+// Lines ended by CR alone, as old Mac software writes them, read the same.
+TEST_P(touchstone_file, reads_the_same_with_lines_ended_by_cr) {
+  const file_case& c = GetParam();
+  std::string text = file_text(c);
+  std::string cr_ended = text;
+  std::replace(cr_ended.begin(), cr_ended.end(), '\n', '\r');
+  touchstone_data cr = read_touchstone_text(cr_ended, c.name);
+  touchstone_data lf = read_touchstone_text(text, c.name);
+  EXPECT_EQ(cr.hz, lf.hz);
+  EXPECT_EQ(cr.s, lf.s);
+}
+
 const std::string kReference4 = "[Reference] 50 50\n 50 50\n";
 const std::string kNoise =
     "[Noise Data]\n1e9 1.5 0.5 30 0.2\n2e9 1.6 0.5 40 0.2\n[End]\nafter the end anything goes\n";
@@ -248,6 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
             "ch.s4p",
             "# Hz S MA R 50\n" + four_port_frequency("1e9", 17, true) + four_port_frequency("2e9", 16),
             "ch.s4p:6: frequencies must increase: 0.5 Hz follows 1e+09 Hz"},
+        broken_case{"ch.s2p",
+                    "# Hz S RI\r1e9" + std::string(" 0.1 0 0.9 0 0.9 0 0.1 0\r") + "2e9 0.1 0 0.9 0\r",
+                    "ch.s2p:3: expected 8 numbers for the frequency 2e+09 Hz, found 4"},
         broken_case{"ch.s2p", "# Hz S RI\n1e9 0.1 0 0.9 0 0.9 0 0.1 0 7 7\n2e9" + kRow,
                     "ch.s2p:2: expected 8 numbers for the frequency 1e+09 Hz, found 10"},
         broken_case{"ch.s2p", "# GHz Y MA R 50\n",
@@ -258,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "reference ohms)"},
         broken_case{"ch.s2p", "# GHz S MA R\n",
                     "ch.s2p:1: R wants the reference resistance in ohms, a positive number, got ''"},
-        broken_case{"ch.s2p", "# GHz\n# MHz\n", "ch.s2p:2: a second option line; a file has one"},
+        broken_case{"ch.s2p", "# GHz S MA R 75 50 60\n1" + kRow,
+                    "ch.s2p:1: R gives 3 resistances; a file of 2 ports wants one, or one per port"},
         broken_case{"ch.s2p", "1 0.1 0 0.9 x 0.9 0 0.1 0\n", "ch.s2p:1: 'x' is not a number"},
         broken_case{"ch.s2p", "1 0.1 0 0.9 nan 0.9 0 0.1 0\n", "ch.s2p:1: 'nan' is not a finite number"},
         broken_case{"ch.s2p", "-1" + kRow, "ch.s2p:1: the frequency -1e+09 Hz is negative"},
@@ -277,10 +296,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "ch.s2p:2: the pair -11 0 has |S| = 11, above 10; a channel's |S| is at most about 1"},
         broken_case{"ch.s2p", std::string("# GHz\n1 0.1 0 0.9 0 0.9\0 0 0.1 0\n", 33),
                     "ch.s2p:2: a zero byte: this is not a text file"},
-        broken_case{"ch.s2p", "1" + kRow + "! again\n1" + kRow,
-                    "ch.s2p:3: frequencies must increase: 1e+09 Hz follows 1e+09 Hz"},
-        broken_case{"ch.s2p", "2" + kRow + "1.5" + kRow,
-                    "ch.s2p:2: frequencies must increase: 1.5e+09 Hz follows 2e+09 Hz"},
+        broken_case{"ch.ts",
+                    k2Header + "[Number of Frequencies] 2\n[Network Data]\n1" + kRow + "! again\n1" + kRow,
+                    "ch.ts:9: frequencies must increase: 1e+09 Hz follows 1e+09 Hz"},
+        broken_case{"ch.s4p",
+                    "# Hz S MA R 50\n" + four_port_frequency("2e9", 16) + four_port_frequency("1.5e9", 16),
+                    "ch.s4p:6: frequencies must increase: 1.5e+09 Hz follows 2e+09 Hz"},
+        // A 2-port 1.x file's frequencies that start again are its noise parameters.
+        broken_case{
+            "ch.s2p", "2" + kRow + "1.5" + kRow,
+            "ch.s2p:2: a noise parameter line wants 5 numbers (frequency, NFmin, |Gamma opt|, its angle, "
+            "Rn), found 9"},
+        broken_case{
+            "ch.s2p", "2" + kRow + "1 1.5 0.5 30 0.2\n3 1.5 0.5\n",
+            "ch.s2p:3: a noise parameter line wants 5 numbers (frequency, NFmin, |Gamma opt|, its angle, "
+            "Rn), found 3"},
+        broken_case{"ch.s2p", "# R 75 -1\n1" + kRow,
+                    "ch.s2p:1: R wants the reference resistance in ohms, a positive number, got '-1'"},
         broken_case{"ch.s2p", "! only comments\n", "ch.s2p: no network data"},
         broken_case{
             "ch.txt", "1" + kRow,
@@ -291,14 +323,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Version] 2.0)"},
         broken_case{"ch.ts", "# GHz\n[Version] 2.0\n", "ch.ts:2: [Version] must come first"},
         broken_case{"ch.ts", "[Version] 3.0\n",
-                    "ch.ts:1: unsupported Touchstone version '3.0' (tapline reads 1.x and 2.0)"},
+                    "ch.ts:1: unsupported Touchstone version '3.0' (tapline reads 1.x, 2.0 and 2.1)"},
         broken_case{"ch.ts", k2Header + "[Number of Frequencies] 2\n[Network Data]\n1" + kRow + "[End]\n",
                     "ch.ts:5: [Number of Frequencies] is 2, the network data has 1 frequencies"},
         broken_case{"ch.ts", k2Header + "[Colour] blue\n", "ch.ts:5: unknown keyword [Colour]"},
         broken_case{
             "ch.ts", k2Header + "[Mixed-Mode Order] D2,1 D1,1\n",
-            "ch.ts:5: mixed-mode data ([Mixed-Mode Order]) is not supported; tapline reads single-ended "
-            "S parameters"},
+            "ch.ts:5: [Mixed-Mode Order] entry 'D1,1' is not Dp,n, Cp,n or Sp (the modes of ports p and "
+            "n, or port p alone)"},
+        broken_case{"ch.ts", k2Header + "[Mixed-Mode Order] D1,2\n",
+                    "ch.ts:5: [Mixed-Mode Order] wants 2 entries, found 1"},
+        broken_case{"ch.ts", k2Header + "[Mixed-Mode Order] D1,2 S1\n",
+                    "ch.ts:5: [Mixed-Mode Order] gives one mode of ports 1,2 without the other"},
+        broken_case{"ch.ts", k2Header + "[Mixed-Mode Order] S1 S1\n",
+                    "ch.ts:5: [Mixed-Mode Order] uses port 1 2 times; each port once"},
+        broken_case{"ch.ts", k2Header + "[Mixed-Mode Order] D1,3 C1,3\n",
+                    "ch.ts:5: [Mixed-Mode Order] names port 3 of 2"},
         broken_case{"ch.ts", k2Header + "[Matrix Format] Diagonal\n",
                     "ch.ts:5: unknown [Matrix Format] 'Diagonal' (expected Full, Lower or Upper)"},
         broken_case{"ch.ts", k2Header + "[Two-Port Data Order] 12-21\n",
@@ -307,10 +347,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "ch.ts:5: [Reference] wants 2 resistances, found 1"},
         broken_case{"ch.ts", k2Header + "[Reference] 50\n 50 75\n",
                     "ch.ts:5: [Reference] wants 2 resistances, found 3"},
+        // |S21| = |S12| = 5 meets G = -0.2 at 75 ohms: I - G S is singular.
         broken_case{
-            "ch.ts",
-            k2Header + "[Reference] 50 75\n[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n",
-            "ch.ts:5: ports of different reference resistances are not supported"},
+            "ch.s2p", "# Hz S RI R 75\n1 0 0 5 0 5 0 0 0\n",
+            "ch.s2p: cannot be renormalised to 50 ohms at 1 Hz: its S matrix has an eigenvalue beyond 1"},
         broken_case{"ch.ts", k2Header + "[Number of Ports] two\n",
                     "ch.ts:5: [Number of Ports] wants a whole number from 1 to 1000, got 'two'"},
         broken_case{"ch.ts", k2Header + "[Network Data]\n",
@@ -334,14 +374,17 @@ TEST(touchstone_reader, names_a_file_it_cannot_open) {
   }
 }
 
-TEST(touchstone_reader, keeps_the_reference_resistance) {
-  EXPECT_EQ(read_touchstone_text("# R 75\n1" + kRow, "ch.s2p").reference_ohms, 75.0);
+TEST(touchstone_reader, keeps_the_reference_resistances) {
+  EXPECT_EQ(read_touchstone_text("# R 75\n1" + kRow, "ch.s2p").reference_ohms,
+            (std::vector<double>{75.0, 75.0}));
+  EXPECT_EQ(read_touchstone_text("# R 75 60\n1" + kRow, "ch.s2p").reference_ohms,
+            (std::vector<double>{75.0, 60.0}));
   EXPECT_EQ(
       read_touchstone_text(
-          k2Header + "[Reference] 42.5 42.5\n[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n",
+          k2Header + "[Reference] 42.5 50\n[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n",
           "ch.ts")
           .reference_ohms,
-      42.5);
+      (std::vector<double>{42.5, 50.0}));
 }
 
 // |S| of 10 is the most a file may hold: 20 dB.
@@ -356,6 +399,186 @@ TEST(touchstone_reader, reads_a_one_port_from_dc) {
   ASSERT_EQ(data.ports, 1);
   EXPECT_EQ(data.hz, (std::vector<double>{0.0, 10.0}));
   EXPECT_EQ(data.s, (std::vector<std::complex<double>>{{-0.5, 0.0}, {0.25, 0.5}}));
+}
+
+using matrix = Eigen::MatrixXcd;
+
+matrix known_matrix(std::size_t f) {
+  matrix s(4, 4);
+  for (int i = 1; i <= 4; ++i)
+    for (int j = 1; j <= 4; ++j) s(i - 1, j - 1) = known_s(i, j, f, false);
+  return s;
+}
+
+// The known 50-ohm network referred to other resistances the long way, through
+// its impedance matrix: Z = 50 (I + S)(I - S)^-1, then S' = (z - I)(z + I)^-1
+// with z = R^-1/2 Z R^-1/2.
+matrix referred_to(const matrix& s, const std::vector<double>& ohms) {
+  matrix identity = matrix::Identity(4, 4);
+  matrix z = 50.0 * (identity + s) * (identity - s).inverse();
+  Eigen::VectorXcd root(4);
+  for (int i = 0; i < 4; ++i) root(i) = 1.0 / std::sqrt(ohms[static_cast<std::size_t>(i)]);
+  matrix normalised = root.asDiagonal() * z * root.asDiagonal();
+  return (normalised - identity) * (normalised + identity).inverse();
+}
+
+// The network's rows, one per line, each frequency starting a line.
+std::string matrix_lines(const std::vector<matrix>& matrices) {
+  std::string text;
+  for (std::size_t f = 0; f < kHz.size(); ++f) {
+    text += number(kHz[f]);
+    for (Eigen::Index i = 0; i < matrices[f].rows(); ++i) {
+      for (Eigen::Index j = 0; j < matrices[f].cols(); ++j)
+        text += " " + number(matrices[f](i, j).real()) + " " + number(matrices[f](i, j).imag());
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+struct reference_case {
+  std::string name;
+  std::vector<double> ohms;
+  std::string header;  // up to the network data; the file's references in it
+};
+void PrintTo(const reference_case& c, std::ostream* out) { *out << c.name; }
+
+class renormalised_file : public testing::TestWithParam<reference_case> {};
+
+// A 50-ohm network written at other references reads as the original.
+TEST_P(renormalised_file, reads_as_the_50_ohm_network) {
+  const reference_case& c = GetParam();
+  std::vector<matrix> written;
+  for (std::size_t f = 0; f < kHz.size(); ++f) written.push_back(referred_to(known_matrix(f), c.ohms));
+  touchstone_data data = read_touchstone_text(c.header + matrix_lines(written), c.name);
+  EXPECT_EQ(data.reference_ohms, c.ohms);
+  for (std::size_t f = 0; f < kHz.size(); ++f)
+    for (int i = 1; i <= 4; ++i)
+      for (int j = 1; j <= 4; ++j)
+        EXPECT_NEAR(std::abs(s_parameter(data, f, i, j) - known_s(i, j, f, false)), 0.0, 1e-12)
+            << "S" << i << j << " at frequency " << f;
+  channel_transfer channel = differential_transfer(data, std::nullopt);
+  for (std::size_t f = 0; f < kHz.size(); ++f)
+    EXPECT_NEAR(20.0 * std::log10(std::abs(channel.h[f])),
+                20.0 * std::log10(std::abs(expected_sdd21(f, false))), 1e-9);
+  EXPECT_EQ(channel.reference_ohms, c.ohms);
+  ASSERT_EQ(channel.notes.size(), 1u);
+  EXPECT_EQ(channel.notes.front().substr(0, 10), "Reference ");
+}
+
+const std::string k4Header =
+    "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 4\n[Number of Frequencies] 3\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    every_way_to_give_references, renormalised_file,
+    testing::Values(reference_case{"a.s4p", {75, 75, 75, 75}, "# Hz S RI R 75\n"},
+                    reference_case{"b.ts",
+                                   {100, 100, 100, 100},
+                                   k4Header + "[Reference] 100 100 100 100\n[Network Data]\n"},
+                    reference_case{"c.ts",
+                                   {75, 100, 42.5, 50},
+                                   k4Header + "[Reference]\n75 100 ! per port\n 42.5\n50\n[Network Data]\n"},
+                    reference_case{"d.s4p", {75, 100, 42.5, 50}, "# Hz S RI R 75 100 42.5 50\n"}));
+
+TEST(touchstone_reader, names_the_references_it_renormalised) {
+  touchstone_data data = read_touchstone_text(
+      "# Hz S RI R 75 100 42.5 50\n" + matrix_lines({known_matrix(0), known_matrix(1), known_matrix(2)}),
+      "ch.s4p");
+  EXPECT_EQ(data.notes,
+            std::vector<std::string>{
+                "Reference 75, 100, 42.5, 50 ohms (ports 1 to 4) renormalised to 50 ohms per port"});
+  EXPECT_TRUE(
+      read_touchstone_text(
+          "# Hz S RI R 50\n" + matrix_lines({known_matrix(0), known_matrix(1), known_matrix(2)}), "ch.s4p")
+          .notes.empty());
+}
+
+// Networks without an impedance matrix, whose I - S is singular: an open,
+// a short and a thru look the same at any reference.
+TEST(touchstone_reader, renormalises_networks_that_have_no_impedance_matrix) {
+  EXPECT_EQ(read_touchstone_text("# Hz S RI R 75\n1 1 0\n", "open.s1p").s,
+            (std::vector<std::complex<double>>{1.0}));
+  EXPECT_EQ(read_touchstone_text("# Hz S RI R 75\n1 -1 0\n", "short.s1p").s,
+            (std::vector<std::complex<double>>{-1.0}));
+  touchstone_data thru = read_touchstone_text("# Hz S RI R 75\n1 0 0 1 0 1 0 0 0\n", "thru.s2p");
+  std::vector<std::complex<double>> expected{0.0, 1.0, 1.0, 0.0};
+  for (std::size_t k = 0; k < expected.size(); ++k)
+    EXPECT_NEAR(std::abs(thru.s[k] - expected[k]), 0.0, 1e-15);
+}
+
+// A 2-port 1.x file's noise parameters follow its network data, their
+// frequencies starting again: skipped with a note.
+TEST(touchstone_reader, skips_the_noise_parameters_of_a_one_x_two_port) {
+  std::string network = "# GHz S RI R 50\n1" + kRow + "2" + kRow;
+  touchstone_data noisy =
+      read_touchstone_text(network + "! noise\n1 1.5 0.5 30 0.2\n2 1.6 0.5 40 0.2\n", "ch.s2p");
+  touchstone_data plain = read_touchstone_text(network, "ch.s2p");
+  EXPECT_EQ(noisy.hz, plain.hz);
+  EXPECT_EQ(noisy.s, plain.s);
+  EXPECT_EQ(noisy.notes, std::vector<std::string>{"Noise parameters from line 5 on skipped"});
+}
+
+// A 2.1 file reads as the 2.0 file it is otherwise, its per-port R included.
+TEST(touchstone_reader, reads_version_2_1_as_2_0) {
+  std::string body = "[Number of Frequencies] 1\n[Network Data]\n1" + kRow + "[End]\n";
+  std::string header = k2Header;
+  header.replace(header.find("R 50"), 4, "R 50 75");
+  touchstone_data later = read_touchstone_text("[Version] 2.1" + header.substr(13) + body, "ch.ts");
+  touchstone_data plain = read_touchstone_text(header + body, "ch.ts");
+  EXPECT_EQ(later.s, plain.s);
+  EXPECT_EQ(later.reference_ohms, (std::vector<double>{50.0, 75.0}));
+}
+
+// Only the first option line counts.
+TEST(touchstone_reader, ignores_further_option_lines) {
+  touchstone_data repeated =
+      read_touchstone_text("# GHz S RI R 50\n1" + kRow + "# Hz S MA R 75\n2" + kRow + "# MHz\n", "ch.s2p");
+  touchstone_data once = read_touchstone_text("# GHz S RI R 50\n1" + kRow + "2" + kRow, "ch.s2p");
+  EXPECT_EQ(repeated.hz, once.hz);
+  EXPECT_EQ(repeated.s, once.s);
+  EXPECT_EQ(repeated.notes,
+            std::vector<std::string>{"Line 3: a further option line, ignored (only the first counts)"});
+}
+
+// The known 4-port as mixed-mode data: M S M^T, in the order the header names.
+std::string mixed_mode_file(const std::string& order, const Eigen::MatrixXd& modes) {
+  std::vector<matrix> mixed;
+  for (std::size_t f = 0; f < kHz.size(); ++f)
+    mixed.push_back(modes.cast<std::complex<double>>() * known_matrix(f) *
+                    modes.transpose().cast<std::complex<double>>());
+  return k4Header + "[Mixed-Mode Order] " + order + "\n[Network Data]\n" + matrix_lines(mixed) + "[End]\n";
+}
+
+struct mixed_mode_case {
+  std::string order;
+  std::vector<std::array<double, 4>> rows;  // M, times sqrt 2
+  std::string source;                       // the note's elements
+};
+
+// SDD21 of mixed-mode data is the file's own element; the single-ended S
+// is the known network's.
+TEST(touchstone_reader, takes_sdd21_from_mixed_mode_data) {
+  const std::vector<mixed_mode_case> cases{
+      {"D1,3 D2,4 C1,3 C2,4", {{1, 0, -1, 0}, {0, 1, 0, -1}, {1, 0, 1, 0}, {0, 1, 0, 1}}, "D2,4 from D1,3"},
+      // The transmitter's pair named the other way round: its mode's sign flips.
+      {"C2,4 D3,1 C3,1 D2,4", {{0, 1, 0, 1}, {-1, 0, 1, 0}, {1, 0, 1, 0}, {0, 1, 0, -1}}, "D2,4 from D3,1"}};
+  for (const mixed_mode_case& c : cases) {
+    Eigen::MatrixXd modes(4, 4);
+    for (Eigen::Index i = 0; i < 4; ++i)
+      for (Eigen::Index j = 0; j < 4; ++j)
+        modes(i, j) = c.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] / std::numbers::sqrt2;
+    touchstone_data data = read_touchstone_text(mixed_mode_file(c.order, modes), "ch.ts");
+    for (std::size_t f = 0; f < kHz.size(); ++f)
+      for (int i = 1; i <= 4; ++i)
+        for (int j = 1; j <= 4; ++j)
+          EXPECT_NEAR(std::abs(s_parameter(data, f, i, j) - known_s(i, j, f, false)), 0.0, 1e-15) << c.order;
+    channel_transfer channel = differential_transfer(data, std::nullopt);
+    EXPECT_EQ(channel.description, "ports 1,3 -> 2,4 (1->2 and 3->4 thru, detected)");
+    EXPECT_EQ(channel.notes,
+              std::vector<std::string>{"SDD21 taken from the file's mixed-mode data (" + c.source + ")"});
+    for (std::size_t f = 0; f < kHz.size(); ++f)
+      EXPECT_NEAR(std::abs(channel.h[f] - expected_sdd21(f, false)), 0.0, 1e-15) << c.order;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ void describe_file(channel_report& report, const channel_transfer& transfer) {
   if (transfer.ports)
     report.ports = channel_report::differential_ports{transfer.ports->tx_p, transfer.ports->tx_n,
                                                       transfer.ports->rx_p, transfer.ports->rx_n};
+  report.reference_ohms = transfer.reference_ohms;
+  report.notes.insert(report.notes.end(), transfer.notes.begin(), transfer.notes.end());
   report.dc_gain = dc_gain(transfer);
   report.loss_hz = transfer.hz;
   report.loss_db = insertion_loss_curve(transfer);

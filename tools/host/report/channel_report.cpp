@@ -67,6 +67,7 @@ std::string channel_json(const channel_report& report) {
               {"ports", ports},
               {"ports_description", report.ports_description},
               {"notes", report.notes},
+              {"reference_ohms", report.reference_ohms},
               {"first_hz", report.first_hz},
               {"last_hz", report.last_hz},
               {"points", report.points},

@@ -26,6 +26,7 @@ struct channel_report {
   std::optional<differential_ports> ports;  // empty for a 2-port's S21
   std::string ports_description;
   std::vector<std::string> notes;
+  std::vector<double> reference_ohms;  // the file's, one per port; the figures are at 50 ohms
   double first_hz = 0.0, last_hz = 0.0;
   std::size_t points = 0;
   double bit_time = 0.0;

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/signals/reference_impedance.h"
 
 namespace tapline::host {
 
@@ -75,12 +76,6 @@ void check_parts_fit(const std::vector<oriented_network>& networks) {
                            "-port network and '" + first.data.path + "' a " +
                            std::to_string(first.order.size()) +
                            "-port one: a cascade joins parts with the same number of ports");
-    if (network.data.reference_ohms != first.data.reference_ohms)
-      throw host_error(exit_code::bad_input, "'" + network.data.path + "' is referred to " +
-                                                 std::to_string(network.data.reference_ohms) + " ohms, '" +
-                                                 first.data.path + "' to " +
-                                                 std::to_string(first.data.reference_ohms) +
-                                                 " ohms: a cascade needs one reference");
   }
 }
 
@@ -227,7 +222,9 @@ cascaded_network cascade_parts(const std::vector<channel_part>& parts, const tou
   for (const oriented_network& network : networks) resampled_s.push_back(resampled(network, grid));
   auto n = static_cast<int>(networks.front().order.size());
   touchstone_data& result = cascade.data;
-  result = {n, grid, {}, networks.front().data.reference_ohms, cascade_name(parts)};
+  // Every file was read at 50 ohms per port, so the cascade is too.
+  result = {
+      n, grid, {}, std::vector<double>(static_cast<std::size_t>(n), kReferenceOhms), cascade_name(parts)};
   result.s.reserve(grid.size() * static_cast<std::size_t>(n * n));
   for (std::size_t g = 0; g < grid.size(); ++g) {
     matrix chain = matrix::Identity(n, n);

@@ -30,7 +30,7 @@ std::vector<channel_part> channel_parts(const std::string& text);
 // on the other, the T matrices multiplied and the product turned back into
 // S. The result is numbered 1,2 in and 3,4 out (a 2-port: 1 in, 2 out).
 // Throws host_error (bad input), naming the file and the frequency, for
-// ranges that do not overlap, port counts or references that do not fit,
+// ranges that do not overlap, port counts that do not fit,
 // and a transmission block that is singular (no transmission). The files
 // come from `read`.
 struct cascaded_network {

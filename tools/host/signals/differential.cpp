@@ -7,6 +7,7 @@
 
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
+#include "tools/host/signals/mixed_mode.h"
 
 namespace tapline::host {
 
@@ -19,6 +20,30 @@ constexpr std::size_t kDetectionFrequencies = 5;
 std::complex<double> sdd21(const touchstone_data& data, std::size_t f, const port_map& p) {
   return 0.5 * (s_parameter(data, f, p.rx_p, p.tx_p) - s_parameter(data, f, p.rx_p, p.tx_n) -
                 s_parameter(data, f, p.rx_n, p.tx_p) + s_parameter(data, f, p.rx_n, p.tx_n));
+}
+
+// Where a mixed-mode file holds SDD21 of a numbering: the element from the
+// transmitter's differential mode to the receiver's, with the sign of the
+// pairs' order in the file.
+struct mixed_mode_element {
+  std::size_t index;
+  std::size_t matrix_size;
+  double sign;
+  std::string names;  // "D2,4 from D1,3"
+};
+
+std::string differential_name(const mixed_mode_port& port) {
+  return "D" + std::to_string(port.p) + "," + std::to_string(port.n);
+}
+
+std::optional<mixed_mode_element> mixed_mode_sdd21(const touchstone_data& data, const port_map& p) {
+  std::optional<differential_index> tx = find_differential_mode(data.mixed_mode_order, p.tx_p, p.tx_n);
+  std::optional<differential_index> rx = find_differential_mode(data.mixed_mode_order, p.rx_p, p.rx_n);
+  if (!tx || !rx) return std::nullopt;
+  std::size_t n = data.mixed_mode_order.size();
+  return mixed_mode_element{rx->index * n + tx->index, n * n, tx->sign * rx->sign,
+                            differential_name(data.mixed_mode_order[rx->index]) + " from " +
+                                differential_name(data.mixed_mode_order[tx->index])};
 }
 
 double thru_strength(const touchstone_data& data, int from_a, int to_a, int from_b, int to_b) {
@@ -105,9 +130,18 @@ port_map parse_port_map(std::string_view text) {
 channel_transfer differential_transfer(const touchstone_data& data, const std::optional<port_map>& ports) {
   channel_transfer channel = chosen_ports(data, ports);
   channel.hz = data.hz;
+  channel.reference_ohms = data.reference_ohms;
+  channel.notes = data.notes;
+  std::optional<mixed_mode_element> mixed;
+  if (channel.ports) mixed = mixed_mode_sdd21(data, *channel.ports);
+  if (mixed) channel.notes.push_back("SDD21 taken from the file's mixed-mode data (" + mixed->names + ")");
   channel.h.reserve(data.hz.size());
-  for (std::size_t f = 0; f < data.hz.size(); ++f)
-    channel.h.push_back(channel.ports ? sdd21(data, f, *channel.ports) : s_parameter(data, f, 2, 1));
+  for (std::size_t f = 0; f < data.hz.size(); ++f) {
+    if (mixed)
+      channel.h.push_back(mixed->sign * data.mixed_s[f * mixed->matrix_size + mixed->index]);
+    else
+      channel.h.push_back(channel.ports ? sdd21(data, f, *channel.ports) : s_parameter(data, f, 2, 1));
+  }
   return channel;
 }
 

@@ -13,6 +13,8 @@
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/input_file.h"
 #include "tools/host/base/number_text.h"
+#include "tools/host/signals/mixed_mode.h"
+#include "tools/host/signals/reference_impedance.h"
 
 namespace tapline::host {
 
@@ -25,6 +27,8 @@ constexpr int kMaxPorts = 1000;
 // A passive channel's |S| is at most 1; a file's rounding or a measurement's
 // noise may pass it a little, but not tenfold.
 constexpr double kMostMagnitude = 10.0;
+
+constexpr std::size_t kNoiseNumbers = 5;
 
 enum class value_format { magnitude_angle, decibel_angle, real_imaginary };
 enum class matrix_format { full, lower, upper };
@@ -187,7 +191,8 @@ class touchstone_parser {
     line = content_of(line);
     if (line.empty() || section_ == section::ended) return;
     if (line.front() == '[') return read_keyword(line);
-    if (section_ == section::information || section_ == section::noise_data) return;
+    // A 2.0 file's [Noise Data] is skipped whole; a 1.x file's noise lines are checked.
+    if (section_ == section::information || (version2_ && section_ == section::noise_data)) return;
     if (line.front() == '#') return read_option_line(line.substr(1));
     read_numbers(line);
   }
@@ -203,7 +208,14 @@ class touchstone_parser {
       fail(frequencies_line_, "[Number of Frequencies] is " + std::to_string(*frequencies_declared_) +
                                   ", the network data has " + std::to_string(data_.hz.size()) +
                                   " frequencies");
+    if (!mixed_order_.empty()) take_mixed_mode_data();
     data_.reference_ohms = reference_ohms();
+    renormalise_to_50_ohms(data_);
+    if (renormalised(data_)) {
+      data_.notes.push_back(reference_note(data_));
+      if (!mixed_order_.empty()) data_.mixed_s = mixed_from_single_ended(mixed_order_, data_.s);
+    }
+    if (renormalised(data_) || !mixed_order_.empty()) check_converted_magnitudes();
     return std::move(data_);
   }
 
@@ -215,6 +227,18 @@ class touchstone_parser {
     throw host_error(exit_code::bad_input, name_ + ": " + what);
   }
 
+  // The file's values were each at most 10; their single-ended or 50-ohm
+  // form is held to the same, as a channel's.
+  void check_converted_magnitudes() const {
+    for (std::size_t at = 0; at < data_.s.size(); ++at) {
+      double magnitude = std::abs(data_.s[at]);
+      if (!(magnitude <= kMostMagnitude))
+        fail_without_line("single-ended at 50 ohms, |S| = " + printed("%.4g", magnitude) + " at " +
+                          hz_text(data_.hz[at / matrix_size()]) +
+                          ", above 10; a channel's |S| is at most about 1");
+    }
+  }
+
   int one_x_ports() const {
     std::optional<int> ports = ports_from_name(name_);
     if (!ports)
@@ -224,20 +248,38 @@ class touchstone_parser {
     return *ports;
   }
 
+  // Only the first option line counts; writers that repeat it are common.
   void read_option_line(std::string_view text) {
-    if (option_line_seen_) fail(line_, "a second option line; a file has one");
+    if (option_line_seen_) {
+      if (!further_option_line_noted_)
+        data_.notes.push_back("Line " + std::to_string(line_) +
+                              ": a further option line, ignored (only the first counts)");
+      further_option_line_noted_ = true;
+      return;
+    }
     if (numbers_seen_) fail(line_, "the option line comes after network data");
     option_line_seen_ = true;
+    option_line_ = line_;
     content_seen_ = true;
     std::vector<std::string_view> tokens = words(text);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       std::string token = lower_case(tokens[i]);
       if (token == "r")
-        option_ohms_ = positive_ohms(i + 1 < tokens.size() ? tokens[++i] : std::string_view());
+        i = read_option_ohms(tokens, i + 1) - 1;
       else if (!read_option_word(token, tokens[i]))
         fail(line_, "unknown option '" + std::string(tokens[i]) +
                         "' (expected Hz, kHz, MHz, GHz, S, MA, DB, RI or R and the reference ohms)");
     }
+  }
+
+  // R and its resistances: one for every port, or one per port. Returns
+  // the index of the first token after them.
+  std::size_t read_option_ohms(const std::vector<std::string_view>& tokens, std::size_t first) {
+    option_ohms_ = {positive_ohms(first < tokens.size() ? tokens[first] : std::string_view())};
+    std::size_t next = first + 1;
+    for (; next < tokens.size() && read_double(tokens[next]); ++next)
+      option_ohms_.push_back(positive_ohms(tokens[next]));
+    return next;
   }
 
   bool read_option_word(const std::string& token, std::string_view written) {
@@ -286,9 +328,10 @@ class touchstone_parser {
 
   void read_version(std::string_view argument) {
     if (content_seen_) fail(line_, "[Version] must come first");
-    if (argument != "2.0")
+    // 2.1 adds no keyword; its per-port R on the option line is read for every version.
+    if (argument != "2.0" && argument != "2.1")
       fail(line_,
-           "unsupported Touchstone version '" + std::string(argument) + "' (tapline reads 1.x and 2.0)");
+           "unsupported Touchstone version '" + std::string(argument) + "' (tapline reads 1.x, 2.0 and 2.1)");
     version2_ = true;
     content_seen_ = true;
   }
@@ -312,9 +355,7 @@ class touchstone_parser {
       case keyword::matrix_format:
         return read_matrix_format(argument);
       case keyword::mixed_mode_order:
-        fail(
-            line_,
-            "mixed-mode data ([Mixed-Mode Order]) is not supported; tapline reads single-ended S parameters");
+        return read_mixed_mode_order(argument);
       case keyword::begin_information:
         section_ = section::information;
         return;
@@ -344,6 +385,27 @@ class touchstone_parser {
     if (!format)
       fail(line_, "unknown [Matrix Format] '" + std::string(argument) + "' (expected Full, Lower or Upper)");
     matrix_ = *format;
+  }
+
+  void read_mixed_mode_order(std::string_view argument) {
+    if (ports_ == 0) fail(line_, "[Mixed-Mode Order] before [Number of Ports]");
+    mixed_order_.clear();
+    for (std::string_view word : words(argument)) {
+      std::optional<mixed_mode_port> port = read_mixed_mode_port(word);
+      if (!port)
+        fail(line_, "[Mixed-Mode Order] entry '" + std::string(word) +
+                        "' is not Dp,n, Cp,n or Sp (the modes of ports p and n, or port p alone)");
+      mixed_order_.push_back(*port);
+    }
+    std::string problem = mixed_mode_order_problem(mixed_order_, ports_);
+    if (!problem.empty()) fail(line_, problem);
+  }
+
+  // The values read are the mixed-mode ones; s becomes their single-ended form.
+  void take_mixed_mode_data() {
+    data_.mixed_mode_order = mixed_order_;
+    data_.mixed_s = std::move(data_.s);
+    data_.s = single_ended_from_mixed(mixed_order_, data_.mixed_s);
   }
 
   // [Reference] gives one resistance per port, and may go on over the next lines.
@@ -380,6 +442,12 @@ class touchstone_parser {
   void read_numbers(std::string_view line) {
     if (references_pending()) return read_references(line);
     if (version2_ && section_ != section::network_data) fail(line_, "numbers before [Network Data]");
+    if (section_ == section::noise_data) return check_noise_line(line);
+    if (starts_noise_parameters(line)) {
+      section_ = section::noise_data;
+      data_.notes.push_back("Noise parameters from line " + std::to_string(line_) + " on skipped");
+      return check_noise_line(line);
+    }
     content_seen_ = true;
     if (!numbers_seen_) start_network_arrays();
     numbers_seen_ = true;
@@ -396,13 +464,32 @@ class touchstone_parser {
     while (pending_.size() >= per_frequency_) take_frequency();
   }
 
+  // In a 2-port 1.x file the noise parameters follow the network data, their
+  // first frequency not above the last one before.
+  bool starts_noise_parameters(std::string_view line) const {
+    if (version2_ || ports_ != 2 || !pending_.empty() || data_.hz.empty()) return false;
+    std::optional<double> hz = read_double(line.substr(0, line.find_first_of(" \t")));
+    return hz && *hz * hz_per_unit_ <= data_.hz.back();
+  }
+
+  // A noise line: frequency, NFmin in dB, |Gamma opt|, its angle, Rn.
+  void check_noise_line(std::string_view line) const {
+    std::size_t count = words(line).size();
+    if (count != kNoiseNumbers)
+      fail(line_,
+           "a noise parameter line wants 5 numbers (frequency, NFmin, |Gamma opt|, its angle, Rn), "
+           "found " +
+               std::to_string(count));
+  }
+
   // The layout is known by the first number: a 1.x file's ports from its
   // name, a 2.0 file's from its header.
   void start_network_arrays() {
     if (!version2_) ports_ = one_x_ports();
     places_ = pair_placements();
     per_frequency_ = 1 + 2 * places_.size();
-    data_ = touchstone_data{ports_, {}, {}, option_ohms_, name_};
+    std::vector<std::string> notes = std::move(data_.notes);
+    data_ = touchstone_data{ports_, {}, {}, {}, name_, {}, {}, std::move(notes)};
     std::size_t frequencies = network_numbers_ / per_frequency_;
     try {
       data_.hz.reserve(frequencies);
@@ -417,12 +504,16 @@ class touchstone_parser {
     return static_cast<std::size_t>(ports_) * static_cast<std::size_t>(ports_);
   }
 
-  double reference_ohms() const {
-    if (references_.empty()) return option_ohms_;
-    if (std::adjacent_find(references_.begin(), references_.end(), std::not_equal_to<>()) !=
-        references_.end())
-      fail(reference_line_, "ports of different reference resistances are not supported");
-    return references_.front();
+  // [Reference] overrides the option line's R, which gives one resistance
+  // for every port or one per port.
+  std::vector<double> reference_ohms() const {
+    if (!references_.empty()) return references_;
+    if (option_ohms_.size() == 1)
+      return std::vector<double>(static_cast<std::size_t>(ports_), option_ohms_[0]);
+    if (option_ohms_.size() != static_cast<std::size_t>(ports_))
+      fail(option_line_, "R gives " + std::to_string(option_ohms_.size()) + " resistances; a file of " +
+                             std::to_string(ports_) + " ports wants one, or one per port");
+    return option_ohms_;
   }
 
   // Where each pair of a frequency goes, as row-major indices of the matrix.
@@ -527,7 +618,10 @@ class touchstone_parser {
   int ports_ = 0;
   double hz_per_unit_ = 1e9;
   value_format format_ = value_format::magnitude_angle;
-  double option_ohms_ = 50.0;
+  std::vector<double> option_ohms_{kReferenceOhms};
+  long option_line_ = 0;
+  bool further_option_line_noted_ = false;
+  std::vector<mixed_mode_port> mixed_order_;
   matrix_format matrix_ = matrix_format::full;
   std::optional<bool> two_port_order_21_12_;
   std::optional<std::int64_t> frequencies_declared_;
@@ -542,15 +636,31 @@ class touchstone_parser {
   touchstone_data data_;
 };
 
+// The lines of a file whose lines end in LF, CR LF or CR alone: a line
+// input_file gives ends at LF, so it may hold several ended by CR.
+template <typename Take>
+void each_line(input_file& file, Take take) {
+  long number = 0;
+  for (std::string_view line; file.next_line(line);) {
+    for (std::size_t at = 0;;) {
+      std::size_t end = std::min(line.find('\r', at), line.size());
+      take(line.substr(at, end - at), ++number);
+      // Past a CR that ends the line (as in CR LF) no line is left.
+      if (end + 1 >= line.size()) break;
+      at = end + 1;
+    }
+  }
+}
+
 // Both passes read the file from its start; a stream's bytes are kept by
 // input_file, so a pipe reads twice as well as a file.
 touchstone_data parse_touchstone(const std::function<input_file()>& open, const std::string& name) {
   network_number_count count;
   input_file counted = open();
-  for (std::string_view line; counted.next_line(line);) count.read_line(line);
+  each_line(counted, [&](std::string_view line, long) { count.read_line(line); });
   touchstone_parser parser(name, count.numbers());
   input_file file = open();
-  for (std::string_view line; file.next_line(line);) parser.read_line(line, file.line_number());
+  each_line(file, [&](std::string_view line, long number) { parser.read_line(line, number); });
   return parser.finish();
 }
 
