@@ -49,15 +49,20 @@ TEST(differential_transfer, refuses_ports_the_file_lacks_and_guesses_only_for_fo
                exit_code::bad_input, "--ports 1,3 -> 2,5: 'ch.snp' has 4 ports");
   expect_error([] { differential_transfer(numbered_ports(6), std::nullopt); }, exit_code::bad_input,
                "'ch.snp' has 6 ports: say which carry the pair with --ports TXP,TXN,RXP,RXN");
+  // Both numberings are thrus of |SDD21| 1, with equal thru strengths.
   touchstone_data even = numbered_ports(4);
-  for (auto& s : even.s) s = 0.5;
+  for (std::size_t i = 0; i < even.s.size(); ++i) {
+    std::size_t ij = i % 16 / 4 * 10 + i % 4 + 11;                // S_ij's ij
+    bool opposed = ij == 23 || ij == 32 || ij == 14 || ij == 41;  // the rest are 0.5
+    even.s[i] = opposed ? -0.5 : 0.5;
+  }
   expect_error([&] { differential_transfer(even, std::nullopt); }, exit_code::bad_input,
                "cannot tell the thru ports of 'ch.snp' (|S21|+|S43| equals |S31|+|S42| at the lowest "
                "frequencies); give --ports TXP,TXN,RXP,RXN");
 }
 
 TEST(insertion_loss, interpolates_the_magnitude_between_file_frequencies) {
-  channel_transfer channel{{1e9, 2e9}, {{0.0, 1.0}, {-0.5, 0.0}}, std::nullopt, "", "ch.s2p"};
+  channel_transfer channel{{1e9, 2e9}, {{0.0, 1.0}, {-0.5, 0.0}}, std::nullopt, "", "ch.s2p", {}, {}};
   EXPECT_NEAR(insertion_loss_db(channel, 1.5e9), -20.0 * std::log10(0.75), 1e-12);
   EXPECT_NEAR(insertion_loss_db(channel, 2e9), -20.0 * std::log10(0.5), 1e-12);
   EXPECT_NEAR(insertion_loss_db(channel, 0.2e9), 0.0, 1e-12);  // the first frequency's below it

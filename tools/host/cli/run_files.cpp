@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/printable_text.h"
 #include "tools/host/base/text_file.h"
 #include "tools/host/render/run_page.h"
 #include "tools/host/signals/cascade.h"
@@ -115,6 +117,11 @@ void check_outputs(const command_line& options) {
         throw host_error(exit_code::bad_command_line, named(*other) + " and " + named(*output) +
                                                           " are the same file: give each output its own");
   }
+}
+
+void print_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "tapline: warning: %s\n", printable(warning).c_str());
 }
 
 void write_run_pictures(run_report& report, const run_outputs& outputs) {

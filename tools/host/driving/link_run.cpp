@@ -162,8 +162,10 @@ class link_run {
     link_channel& channel = lanes.victim;
     report_.channel = channel.name;
     report_.notes = channel.notes;
+    report_.warnings = channel.warnings;
     for (aggressor_channel& aggressor : lanes.aggressors) {
       report_.notes.insert(report_.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
+      report_.warnings.insert(report_.warnings.end(), aggressor.warnings.begin(), aggressor.warnings.end());
       aggressor_impulses_.push_back(std::move(aggressor.impulse));
     }
     if (channel.response) keep_insertion_loss(channel.response->transfer);
@@ -280,7 +282,8 @@ class link_run {
   void keep_insertion_loss(const channel_transfer& transfer) {
     report_.loss_hz = transfer.hz;
     report_.loss_db = insertion_loss_curve(transfer);
-    report_.nyquist_loss_db = insertion_loss_db(transfer, 0.5 / report_.bit_time);
+    double nyquist_hz = 0.5 / report_.bit_time;
+    if (nyquist_hz <= transfer.hz.back()) report_.nyquist_loss_db = insertion_loss_db(transfer, nyquist_hz);
   }
 
   // A stable model's response to one sample dies away; one that grows has

@@ -39,6 +39,7 @@ tune_report report_of(const tuning_link& link) {
   report.noise_rms = link.noise_rms;
   report.symbols = link.symbols;
   report.notes = link.notes;
+  report.warnings = link.warnings;
   report.threads = threads_to_use(link.options.link.threads);
   return report;
 }
