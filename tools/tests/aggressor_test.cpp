@@ -205,6 +205,11 @@ TEST(load_aggressors, refuses_what_it_cannot_place) {
            "--aggressor '" + two_port +
                "': an aggressor without ports of its own takes the channel's numbering 1,3 -> 2,4, which its "
                "2 ports do not have; give its ports (FILE:TXP,TXN,RXP,RXN) or a 4-port file"},
+          // No thru is detected inside a crosstalk file for a 2-port's S21.
+          {two_port, kFext, exit_code::bad_input,
+           "--aggressor '" + kFext +
+               "': an aggressor without ports of its own takes the channel's numbering (S21 of a 2-port), "
+               "which does not fit its 4 ports; give its ports (FILE:TXP,TXN,RXP,RXN)"},
       }) {
     link_channel victim = row.channel
                               ? touchstone_victim(*row.channel)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -271,6 +272,151 @@ TEST(coupling_response, that_has_not_decayed_below_the_victims_level_says_so) {
       decay_warning(coupling),
       "the impulse response of 'ch.s2p' has not decayed below 0.0001 of the victim's peak by the end of "
       "the FFT span (1e-09 s): the file's frequency step is too coarse for this channel");
+}
+
+// A matched line of loss a f nepers (loss_db_at_nyquist at 26.56 GHz) and
+// delay tau, as a file gives it from first_hz to last_hz in 50 MHz steps. A
+// lossless one is an ideal delay line: its phase is linear, so the line
+// through the first two points is the phase itself.
+channel_transfer delay_line(double loss_db_at_nyquist, double tau, double first_hz, double last_hz = 40e9) {
+  double a = loss_db_at_nyquist / (20.0 * std::numbers::log10e * kNyquistHz);
+  std::vector<double> hz;
+  std::vector<std::complex<double>> h;
+  for (auto i = std::lround(first_hz / 50e6); i <= std::lround(last_hz / 50e6); ++i) {
+    hz.push_back(50e6 * static_cast<double>(i));
+    h.push_back(std::exp(std::complex<double>(-a * hz.back(), -2.0 * kPi * hz.back() * tau)));
+  }
+  return transfer(std::move(hz), std::move(h));
+}
+
+std::vector<double> cursors_of(const channel_transfer& channel) {
+  channel_response response = impulse_response(channel, kDt, kNyquistHz);
+  return pulse_cursors(pulse_from_impulse(response.impulse, kDt, kSamplesPerUi), -2, 10);
+}
+
+// A file that starts above 0 Hz gives the cursors of the whole file: with a
+// delay of 4.3 ns the phase turns more than once below 200 MHz, which a
+// ramp from 0 to the wrapped angle at the first point would get wrong.
+TEST(channel_spectrum, extends_a_file_starting_above_dc_along_its_first_two_points) {
+  constexpr double kLongDelay = 4.3e-9;
+  for (double loss_db : {0.0, 10.0}) {
+    std::vector<double> whole = cursors_of(delay_line(loss_db, kLongDelay, 0.0));
+    for (double first_hz : {50e6, 100e6, 200e6}) {
+      std::vector<double> cropped = cursors_of(delay_line(loss_db, kLongDelay, first_hz));
+      for (std::size_t k = 0; k < whole.size(); ++k)
+        EXPECT_NEAR(cropped[k], whole[k], 1e-4 * whole[2])
+            << loss_db << " dB line from " << first_hz << " Hz, cursor " << static_cast<int>(k) - 2;
+    }
+  }
+}
+
+TEST(channel_spectrum, takes_the_dc_magnitude_from_the_first_two_points_within_0_and_1) {
+  struct table_row {
+    double first, second;  // |H| at 1 and 2 GHz
+    double dc;
+  };
+  for (table_row row : {table_row{0.8, 0.7, 0.9}, table_row{0.9, 0.6, 1.0}, table_row{0.2, 0.5, 0.0}}) {
+    channel_transfer channel = transfer({1e9, 2e9, 4e9}, {row.first, row.second, 0.1});
+    std::vector<std::complex<double>> spectrum = channel_spectrum(channel, 1.0 / 16e9, 1e9, 32);
+    EXPECT_NEAR(spectrum[0].real(), row.dc, 1e-15) << row.first << ", " << row.second;
+    EXPECT_NEAR(std::abs(spectrum[1] - 0.5 * (row.dc + row.first)), 0.0, 1e-15);  // 0.5 GHz, halfway
+  }
+}
+
+// H = 1 up to 30 GHz: the taper is the raised cosine from its start to 30 GHz.
+TEST(channel_spectrum, starts_the_taper_at_nyquist_when_that_lies_above_three_quarters_of_the_top) {
+  struct table_row {
+    double nyquist_hz;
+    double taper_start_hz;
+  };
+  channel_transfer flat = transfer({0.0, 15e9, 30e9}, {1.0, 1.0, 1.0});
+  for (table_row row :
+       {table_row{kNyquistHz, kNyquistHz}, table_row{10e9, 22.5e9}, table_row{35e9, 22.5e9}}) {
+    std::vector<std::complex<double>> spectrum = channel_spectrum(flat, kDt, row.nyquist_hz, 65536);
+    double grid_step = 1.0 / (65536 * kDt);
+    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+      double hz = static_cast<double>(k) * grid_step;
+      double expected =
+          hz <= row.taper_start_hz ? 1.0
+          : hz >= 30e9
+              ? 0.0
+              : 0.5 * (1.0 + std::cos(kPi * (hz - row.taper_start_hz) / (30e9 - row.taper_start_hz)));
+      ASSERT_NEAR(std::abs(spectrum[k] - expected), 0.0, 1e-15) << row.nyquist_hz << " Hz Nyquist, bin " << k;
+    }
+    if (row.nyquist_hz < 30e9) {
+      EXPECT_EQ(spectrum[static_cast<std::size_t>(row.nyquist_hz / grid_step)], 1.0) << "the band to Nyquist";
+    }
+  }
+}
+
+TEST(channel_response, warns_of_a_file_that_stops_below_nyquist_or_just_above_it) {
+  struct table_row {
+    double last_hz;
+    std::string warning;
+  };
+  for (const table_row& row : std::vector<table_row>{
+           {20e9,
+            "'ch.s2p' stops at 20 GHz, below Nyquist 26.5625 GHz: the channel is taken as 0 "
+            "above its last frequency"},
+           {28e9,
+            "'ch.s2p' ends at 28 GHz, less than 10 % of Nyquist 26.5625 GHz above it: the taper "
+            "to 0 there is steep, and the impulse response rings"},
+           {40e9, ""}}) {
+    channel_transfer channel = delay_line(10.0, 1e-9, 0.0, row.last_hz);
+    channel_response response = impulse_response(channel, kDt, kNyquistHz);
+    EXPECT_EQ(band_warning(response), row.warning);
+    // The steep taper's ringing also outlasts the span.
+    std::vector<std::string> warnings = response_warnings(response);
+    EXPECT_EQ(warnings.empty() ? "" : warnings.front(), row.warning) << row.last_hz;
+  }
+}
+
+// 1000 points from 10 MHz to 50 GHz, evenly spaced on a logarithmic scale,
+// of the 10 dB line: the FFT follows the median step, and the cursors are
+// the uniform 10 MHz file's.
+TEST(channel_fft, follows_the_median_step_of_a_logarithmic_sweep) {
+  double a = 10.0 / (20.0 * std::numbers::log10e * kNyquistHz);
+  // A delay of 0.5 ns turns the phase by less than pi over the widest step, 430 MHz at 50 GHz.
+  auto line = [&](double hz) { return std::exp(std::complex<double>(-a * hz, -2.0 * kPi * hz * 0.5e-9)); };
+  std::vector<double> log_hz, uniform_hz;
+  std::vector<std::complex<double>> log_h, uniform_h;
+  for (int i = 0; i < 1000; ++i) log_hz.push_back(10e6 * std::pow(5000.0, i / 999.0));
+  for (int i = 0; i <= 5000; ++i) uniform_hz.push_back(10e6 * i);
+  for (double hz : log_hz) log_h.push_back(line(hz));
+  for (double hz : uniform_hz) uniform_h.push_back(line(hz));
+  channel_transfer sweep = transfer(log_hz, log_h);
+  std::vector<double> steps;
+  for (std::size_t i = 1; i < log_hz.size(); ++i) steps.push_back(log_hz[i] - log_hz[i - 1]);
+  std::sort(steps.begin(), steps.end());
+  std::size_t size = 2;
+  while (static_cast<double>(size) * kDt * steps[(steps.size() - 1) / 2] < 1.0) size *= 2;
+  EXPECT_EQ(channel_fft_size(sweep, kDt), size);
+  EXPECT_LT(size, std::size_t{1} << 24);  // the smallest step, 86 kHz, would need 2^25 points
+
+  std::vector<double> from_sweep = cursors_of(sweep);
+  std::vector<double> from_uniform = cursors_of(transfer(uniform_hz, uniform_h));
+  for (std::size_t k = 0; k < from_sweep.size(); ++k)
+    EXPECT_NEAR(from_sweep[k], from_uniform[k], 1e-4 * from_uniform[2])
+        << "cursor " << static_cast<int>(k) - 2;
+}
+
+// A time advance of 20 samples puts the peak 20 samples before the end of
+// the span, in negative time: no delay, and a warning.
+TEST(channel_response, of_a_time_advance_has_no_delay_and_warns) {
+  channel_response advanced =
+      impulse_response(pure_delay(1.0, -20, kVictimStepHz), kDelayDt, kDelayNyquistHz);
+  EXPECT_FALSE(advanced.delay_s.has_value());
+  EXPECT_GT(advanced.wrapped_share, 0.99);
+  EXPECT_TRUE(wraps_from_negative_time(advanced));
+  EXPECT_EQ(causality_warning(advanced).find("1 of the impulse energy of 'ch.s2p' lies in the second half of "
+                                             "its FFT span (4e-09 s), where negative time wraps round"),
+            0u)
+      << causality_warning(advanced);
+
+  channel_response delayed = impulse_response(pure_delay(1.0, 90, kVictimStepHz), kDelayDt, kDelayNyquistHz);
+  EXPECT_LT(delayed.wrapped_share, 1e-6);
+  EXPECT_EQ(causality_warning(delayed), "");
+  EXPECT_EQ(response_warnings(delayed), std::vector<std::string>{});
 }
 
 TEST(shipped_channel, is_the_4_in_backplane_with_about_12_db_at_nyquist) {

@@ -8,6 +8,7 @@
 #include <unsupported/Eigen/FFT>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
 
 namespace tapline::host {
 
@@ -85,6 +86,8 @@ double raised_cosine_taper(double hz, double start, double top_hz) {
   if (hz >= top_hz) return 0.0;
   return 0.5 * (1.0 + std::cos(std::numbers::pi * (hz - start) / (top_hz - start)));
 }
+
+std::string ghz_text(double hz) { return printed("%.6g GHz", hz / 1e9); }
 
 bool smaller_magnitude(double a, double b) { return std::abs(a) < std::abs(b); }
 
@@ -240,13 +243,13 @@ std::string band_warning(const channel_response& response) {
   double last_hz = response.transfer.hz.back();
   double nyquist_hz = response.nyquist_hz;
   if (last_hz < nyquist_hz)
-    return "'" + path + "' stops at " + hz_text(last_hz) + ", below Nyquist " + hz_text(nyquist_hz) +
+    return "'" + path + "' stops at " + ghz_text(last_hz) + ", below Nyquist " + ghz_text(nyquist_hz) +
            ": the channel is taken as 0 above its last frequency";
   // Only the file's own end is warned of: a sample rate that ends the band is the run's choice.
   bool file_ends_the_band = last_hz < 0.5 / response.dt;
   if (file_ends_the_band && last_hz - nyquist_hz < kTaperRoomShare * nyquist_hz)
-    return "'" + path + "' ends at " + hz_text(last_hz) + ", less than " + short_text(100 * kTaperRoomShare) +
-           " % of Nyquist " + hz_text(nyquist_hz) +
+    return "'" + path + "' ends at " + ghz_text(last_hz) + ", less than " +
+           short_text(100 * kTaperRoomShare) + " % of Nyquist " + ghz_text(nyquist_hz) +
            " above it: the taper to 0 there is steep, and the impulse response rings";
   return {};
 }

@@ -34,7 +34,7 @@ passivity_figure network_passivity(const touchstone_data& data) {
 std::string passivity_warning(const passivity_figure& figure, const std::string& path) {
   if (figure.max_singular_value <= 1.0 + kPassiveTolerance) return {};
   return "'" + path + "' is not passive: the largest singular value of its S matrix is " +
-         printed("%.6g", figure.max_singular_value) + " at " + hz_text(figure.at_hz) +
+         printed("%.6g", figure.max_singular_value) + " at " + printed("%.6g GHz", figure.at_hz / 1e9) +
          " (above 1 + 1e-3), so the channel adds energy";
 }
 
