@@ -110,7 +110,9 @@ std::vector<double> discrete_impulse(const channel_transfer& channel, double dt,
 // The share of the energy of the inverse FFT in its second half: the span
 // is circular, and what a causal channel puts there is the far end of a
 // tail that has long decayed, while a time advance or a non-causal file
-// wraps its negative-time part round to there.
+// wraps its negative-time part round to there. A file's step resolves no
+// later arrival anyway: at a delay of half the span (1 / (2 step) or more)
+// its phase turns by pi or more from one point to the next.
 double second_half_share(const std::vector<double>& discrete) {
   double total = 0.0, wrapped = 0.0;
   for (std::size_t n = 0; n < discrete.size(); ++n) {
