@@ -67,6 +67,22 @@ TEST_F(channel_warnings, a_file_that_stops_below_nyquist_runs_with_a_warning_and
   EXPECT_NE(page.find(listed), std::string::npos);
 }
 
+// Each distinct warning once, whatever the number of cases that share it.
+TEST_F(channel_warnings, sweep_and_tune_print_the_channels_warnings) {
+  write_short_line(file("short.s2p"));
+  std::string line = "tapline: warning: " + kStopsBelowNyquist + "\n";
+  program_result sweep = run({"sweep", "--channel", "short.s2p", "--bit-time", kBitTime, "--set",
+                              "fwd.tap1=1.2,1.4", "--bits", "5000"});
+  ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
+  EXPECT_EQ(sweep.err.find(line), 0u) << sweep.err;
+  EXPECT_EQ(sweep.err.find("warning", line.size()), std::string::npos) << sweep.err;
+
+  program_result tune =
+      run({"tune", "--channel", "short.s2p", "--bit-time", kBitTime, "--statistical-only", "--json"});
+  EXPECT_NE(tune.err.find(line), std::string::npos) << tune.err;
+  EXPECT_EQ(nlohmann::json::parse(tune.out).at("warnings"), nlohmann::json::array({kStopsBelowNyquist}));
+}
+
 TEST_F(channel_warnings, a_shipped_channel_has_none) {
   program_result result = run({"channel", TAPLINE_CHANNEL, "--bit-time", "38.787878e-12", "--json"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
