@@ -1,6 +1,9 @@
 #include "tools/host/signals/passivity.h"
 
-#include <Eigen/SVD>
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Eigenvalues>
 
 #include "tools/host/base/number_text.h"
 
@@ -24,8 +27,10 @@ Eigen::MatrixXcd s_matrix(const touchstone_data& data, std::size_t f) {
 passivity_figure network_passivity(const touchstone_data& data) {
   passivity_figure figure;
   for (std::size_t f = 0; f < data.hz.size(); ++f) {
-    // Singular values come largest first.
-    double largest = Eigen::JacobiSVD<Eigen::MatrixXcd>(s_matrix(data, f)).singularValues()(0);
+    // The largest singular value of S is the root of the largest eigenvalue of S^H S.
+    Eigen::MatrixXcd s = s_matrix(data, f);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> solver(s.adjoint() * s, Eigen::EigenvaluesOnly);
+    double largest = std::sqrt(std::max(0.0, solver.eigenvalues().maxCoeff()));
     if (largest > figure.max_singular_value) figure = {largest, data.hz[f]};
   }
   return figure;
