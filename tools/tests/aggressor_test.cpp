@@ -69,7 +69,7 @@ TEST(load_aggressors, puts_a_fext_file_with_the_channels_ports_on_the_channels_t
   double ratio = std::abs(*peak_of(fext.impulse)) / std::abs(*peak_of(victim.impulse));
   EXPECT_GT(ratio, 1e-3);
   EXPECT_LT(ratio, 1e-2);
-  EXPECT_NEAR(expected.delay_s, alone.response->delay_s, 0.1e-9);
+  EXPECT_NEAR(expected.delay_s.value(), alone.response->delay_s.value(), 0.1e-9);
   ASSERT_EQ(fext.notes.size(), 1u);
   double start_ns = static_cast<double>(expected.first_kept - alone.response->first_kept) * kDt * 1e9;
   char text[64];
@@ -121,14 +121,14 @@ TEST(shipped_crosstalk, couples_a_few_thousandths_of_the_thru_with_the_thru_numb
             true},
        }) {
     link_channel victim = touchstone_victim(row.thru);
-    double victim_delay = victim.response->delay_s;
+    double victim_delay = victim.response->delay_s.value();
     aggressor_channel crosstalk = load_aggressors({row.crosstalk}, victim, kDt).front();
     double ratio = std::abs(*peak_of(crosstalk.impulse)) / std::abs(*peak_of(victim.impulse));
     EXPECT_GT(ratio, 1e-3) << row.crosstalk;
     EXPECT_LT(ratio, 1e-2) << row.crosstalk;
     EXPECT_TRUE(crosstalk.response.decayed) << row.crosstalk;
     EXPECT_EQ(crosstalk.notes.size(), 1u) << row.crosstalk;
-    double lead = victim_delay - crosstalk.response.delay_s;
+    double lead = victim_delay - crosstalk.response.delay_s.value();
     if (row.far_end)
       EXPECT_LT(std::abs(lead), 0.5e-9) << row.crosstalk;
     else
@@ -205,6 +205,11 @@ TEST(load_aggressors, refuses_what_it_cannot_place) {
            "--aggressor '" + two_port +
                "': an aggressor without ports of its own takes the channel's numbering 1,3 -> 2,4, which its "
                "2 ports do not have; give its ports (FILE:TXP,TXN,RXP,RXN) or a 4-port file"},
+          // No thru is detected inside a crosstalk file for a 2-port's S21.
+          {two_port, kFext, exit_code::bad_input,
+           "--aggressor '" + kFext +
+               "': an aggressor without ports of its own takes the channel's numbering (S21 of a 2-port), "
+               "which does not fit its 4 ports; give its ports (FILE:TXP,TXN,RXP,RXN)"},
       }) {
     link_channel victim = row.channel
                               ? touchstone_victim(*row.channel)

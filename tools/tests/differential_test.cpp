@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/signals/cascade.h"
+#include "tools/host/signals/passivity.h"
 #include "tools/tests/expect_error.h"
 
 namespace tapline::host {
@@ -50,15 +52,85 @@ TEST(differential_transfer, refuses_ports_the_file_lacks_and_guesses_only_for_fo
                exit_code::bad_input, "--ports 1,3 -> 2,5: 'ch.snp' has 4 ports");
   expect_error([] { differential_transfer(numbered_ports(6), std::nullopt); }, exit_code::bad_input,
                "'ch.snp' has 6 ports: say which carry the pair with --ports TXP,TXN,RXP,RXN");
+  // Both numberings are thrus of |SDD21| 1, with equal thru strengths.
   touchstone_data even = numbered_ports(4);
-  for (auto& s : even.s) s = 0.5;
+  for (std::size_t i = 0; i < even.s.size(); ++i) {
+    std::size_t ij = i % 16 / 4 * 10 + i % 4 + 11;                // S_ij's ij
+    bool opposed = ij == 23 || ij == 32 || ij == 14 || ij == 41;  // the rest are 0.5
+    even.s[i] = opposed ? -0.5 : 0.5;
+  }
   expect_error([&] { differential_transfer(even, std::nullopt); }, exit_code::bad_input,
                "cannot tell the thru ports of 'ch.snp' (|S21|+|S43| equals |S31|+|S42| at the lowest "
                "frequencies); give --ports TXP,TXN,RXP,RXN");
 }
 
+// Without --ports a numbering is a thru only when it passes more than half
+// the signal at the lowest frequencies: the shipped crosstalk files have none.
+TEST(differential_transfer, finds_no_thru_in_a_crosstalk_file) {
+  for (const char* name : {"/CA_19p75dB_fext1.s4p", "/CA_19p75dB_next1.s4p", "/DPO_4in_Meg7_FENG89.s4p"}) {
+    std::string path = TAPLINE_CHANNELS_DIR + std::string(name);
+    expect_error(
+        [&] { differential_transfer(read_touchstone(path), std::nullopt); }, exit_code::bad_input,
+        "'" + path +
+            "' has no thru: |SDD21| at its lowest frequencies is at most 0.5 for ports 1,3 -> 2,4 and "
+            "for 1,2 -> 3,4 (a crosstalk file?); give --ports TXP,TXN,RXP,RXN");
+  }
+}
+
+// The shipped backplane's 1,2 -> 3,4 pair passes 0.0033 at DC: a coupling, named in a warning.
+TEST(channel_text_transfer, warns_of_given_ports_that_pass_almost_nothing) {
+  const std::string path = TAPLINE_CHANNELS_DIR "/DPO_4in_Meg7_THRU.s4p";
+  channel_transfer coupling = channel_text_transfer(path, parse_port_map("1,2,3,4"));
+  EXPECT_EQ(coupling.warnings, std::vector<std::string>{"ports 1,2 -> 3,4 of '" + path +
+                                                        "' pass 0.0033 at 0 Hz, below 0.1: is that the thru? "
+                                                        "(--ports TXP,TXN,RXP,RXN)"});
+  EXPECT_EQ(channel_text_transfer(path, parse_port_map("1,3,2,4")).warnings, std::vector<std::string>{});
+}
+
+// A 2-port of S = [[r, t], [t, r]] has the singular values |t + r| and |t - r|.
+touchstone_data two_port(const std::vector<std::pair<double, double>>& reflection_and_transmission) {
+  touchstone_data data{2, {}, {}, {50.0, 50.0}, "net.s2p"};
+  for (auto [r, t] : reflection_and_transmission) {
+    data.hz.push_back(1e9 * static_cast<double>(data.hz.size()));
+    data.s.insert(data.s.end(), {r, t, t, r});
+  }
+  return data;
+}
+
+TEST(network_passivity, is_the_largest_singular_value_and_where) {
+  struct table_row {
+    std::vector<std::pair<double, double>> points;
+    double largest, at_hz;
+    bool warned;
+  };
+  for (const table_row& row : std::vector<table_row>{
+           {{{0.1, 0.9}, {0.2, 0.7}, {0.3, 0.5}}, 1.0, 0.0, false},
+           {{{0.0, 0.9}, {0.1, 0.91}, {0.0, 0.5}}, 1.01, 1e9, true},
+           {{{0.0, 0.9}, {-0.0005, 1.0}, {0.0, 0.5}}, 1.0005, 1e9, false},
+       }) {
+    passivity_figure figure = network_passivity(two_port(row.points));
+    EXPECT_NEAR(figure.max_singular_value, row.largest, 1e-12);
+    EXPECT_EQ(figure.at_hz, row.at_hz);
+    EXPECT_EQ(passivity_warning(figure, "net.s2p").empty(), !row.warned)
+        << passivity_warning(figure, "net.s2p");
+  }
+  EXPECT_EQ(passivity_warning({1.01, 1e9}, "net.s2p"),
+            "'net.s2p' is not passive: the largest singular value of its S matrix is 1.01 at 1 GHz (above "
+            "1 + 1e-3), so the channel adds energy");
+}
+
+// The shipped cable reads 1.0005 at DC, inside the tolerance.
+TEST(network_passivity, of_the_shipped_cable_is_within_the_tolerance) {
+  const std::string path = TAPLINE_CHANNELS_DIR "/CA_19p75dB_thru.s4p";
+  channel_transfer channel = channel_text_transfer(path, std::nullopt);
+  ASSERT_TRUE(channel.passivity.has_value());
+  EXPECT_NEAR(channel.passivity->max_singular_value, 1.0005, 1e-4);
+  EXPECT_EQ(channel.passivity->at_hz, 0.0);
+  EXPECT_EQ(channel.warnings, std::vector<std::string>{});
+}
+
 TEST(insertion_loss, interpolates_the_magnitude_between_file_frequencies) {
-  channel_transfer channel{{1e9, 2e9}, {{0.0, 1.0}, {-0.5, 0.0}}, std::nullopt, "", "ch.s2p"};
+  channel_transfer channel{{1e9, 2e9}, {{0.0, 1.0}, {-0.5, 0.0}}, std::nullopt, "", "ch.s2p", {}, {}, {}, {}};
   EXPECT_NEAR(insertion_loss_db(channel, 1.5e9), -20.0 * std::log10(0.75), 1e-12);
   EXPECT_NEAR(insertion_loss_db(channel, 2e9), -20.0 * std::log10(0.5), 1e-12);
   EXPECT_NEAR(insertion_loss_db(channel, 0.2e9), 0.0, 1e-12);  // the first frequency's below it

@@ -161,7 +161,8 @@ TEST_F(link_conditions, pam4_link_with_crosstalk_and_jitter_reports_every_eye) {
 
 // A 2-port whose response is a short lossy path and, 320 ns (3200 UI at
 // 100 ps) later, an echo of it at kEcho: a long kept impulse of little
-// energy beyond its first few UIs. The file's step is the FFT grid's at
+// energy beyond its first few UIs, scaled to stay passive (a gain of 1 at
+// DC). The file's step is the FFT grid's at
 // 8 samples per UI (32768 points), so the echo comes through exactly.
 constexpr double kEcho = 0.01;
 constexpr int kEchoSamplesPerUi = 8;
@@ -174,7 +175,8 @@ void write_echo_channel(const std::filesystem::path& path) {
   for (int k = 0; k <= 4000; ++k) {
     double hz = k * kStep;
     auto delayed = [&](double seconds) { return std::polar(1.0, -2.0 * M_PI * hz * seconds); };
-    std::complex<double> s21 = std::exp(-hz / 5e9) * delayed(5e-9) * (1.0 + kEcho * delayed(320e-9));
+    std::complex<double> s21 =
+        std::exp(-hz / 5e9) * delayed(5e-9) * (1.0 + kEcho * delayed(320e-9)) / (1.0 + kEcho);
     file << hz << " 0 0 " << s21.real() << ' ' << s21.imag() << ' ' << s21.real() << ' ' << s21.imag()
          << " 0 0\n";
   }
@@ -223,7 +225,7 @@ TEST_F(long_channel, without_bits_a_long_pulse_sends_the_bits_left_out_and_ten_t
   EXPECT_TRUE(holds_note(long_run, "Sending " + sent +
                                        " bits, not the default 4000: the eyes leave out the first " +
                                        std::to_string(pulse)));
-  EXPECT_FALSE(long_run.contains("warnings"));
+  EXPECT_EQ(long_run["warnings"], json::array());
   // tune's closing run takes the same rule (one leaf keeps the search short).
   std::vector<std::string> tune = echo_run({"--free", "fwd.tap1"});
   tune[0] = "tune";

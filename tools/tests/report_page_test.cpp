@@ -33,13 +33,14 @@ TEST(report_page, sample_page_is_well_formed_holds_every_picture_and_fetches_not
 
 TEST(report_page, every_text_is_escaped) {
   const std::string odd = "<b>&";
-  report_contents contents{odd, odd, {{odd, odd}}, odd, {{odd}, {{odd}}}, {{odd, odd, {}}}, {}};
+  report_contents contents{odd, odd, {{odd, odd}}, odd, {{odd}, {{odd}}}, {{odd, odd, {}}}, {}, {odd}};
   std::string page = report_page(contents);
   EXPECT_EQ(xml_problem(xml_part(page)), "");
   EXPECT_EQ(page.find("<b>"), std::string::npos);
-  // The title twice (<title> and <h1>), then subtitle, setting name and
-  // value, parameters, figures heading and cell, section heading, paragraph.
-  EXPECT_EQ(occurrences(page, "&lt;b&gt;&amp;"), 10u);
+  // The title twice (<title> and <h1>), then subtitle, warning, setting
+  // name and value, parameters, figures heading and cell, section heading,
+  // paragraph.
+  EXPECT_EQ(occurrences(page, "&lt;b&gt;&amp;"), 11u);
 }
 
 TEST(report_page, empty_parts_are_left_out) {
@@ -47,7 +48,7 @@ TEST(report_page, empty_parts_are_left_out) {
   contents.title = "only a title";
   std::string page = report_page(contents);
   EXPECT_EQ(xml_problem(xml_part(page)), "");
-  for (const char* part : {"<table", "<pre", "<section", "<svg", "class=\"subtitle\""})
+  for (const char* part : {"<table", "<pre", "<section", "<svg", "class=\"subtitle\"", "class=\"warnings\""})
     EXPECT_EQ(page.find(part), std::string::npos) << part;
   EXPECT_NE(page.find("<h1>only a title</h1>"), std::string::npos);
 }

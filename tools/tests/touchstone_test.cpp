@@ -24,12 +24,15 @@ namespace {
 constexpr std::array kHz{1e8, 2.5e8, 1e9};
 
 // A known differential 4-port, numbered 1->2 and 3->4 thru: strong thru
-// paths, weak distinct couplings elsewhere. Without reciprocity S_ij and
-// S_ji differ, so that a swapped order shows.
+// paths of nearly one phase (|SDD21| above 0.5, as a thru's is), weak
+// distinct couplings elsewhere. Without reciprocity S_ij and S_ji differ,
+// so that a swapped order shows.
 std::complex<double> known_s(int i, int j, std::size_t f, bool reciprocal) {
   bool thru = i != j && (i + j == 3 || i + j == 7);
-  double magnitude = thru ? 0.9 - 0.1 * static_cast<double>(f) : 0.01 * (std::min(i, j) + 2 * std::max(i, j));
-  double radians = -0.3 * static_cast<double>((f + 1) * (i + j));
+  bool second_pair = thru && i + j == 7;
+  double magnitude = thru ? 0.95 - 0.05 * static_cast<double>(f) - (second_pair ? 0.02 : 0.0)
+                          : 0.01 * (std::min(i, j) + 2 * std::max(i, j));
+  double radians = -0.3 * static_cast<double>((f + 1) * (thru ? 3 : i + j)) - (second_pair ? 0.1 : 0.0);
   if (!reciprocal && i > j) {
     magnitude *= 0.7;
     radians += 0.4;

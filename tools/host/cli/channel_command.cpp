@@ -9,6 +9,7 @@ namespace tapline::host {
 int channel_command(const command_line& options) {
   check_outputs(options);
   channel_report report = describe_channel(options.run);
+  print_warnings(report.warnings);
   if (options.run.outputs.svg_path) {
     report.svg_path = *options.run.outputs.svg_path;
     write_text_file(report.svg_path, svg::document(channel_picture(report)));

@@ -13,7 +13,7 @@ int run_with(const command_line& options) {
   check_outputs(options);
   progress_bar bar("equalising", run.outputs.show_progress);
   run_report report = run_link(run, bar.callback());
-  print_warnings(report);
+  print_warnings(report.warnings);
   write_run_pictures(report, run.outputs);
   write_standard_output(run.outputs.json ? report_json(report) : report_table(report));
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/printable_text.h"
 #include "tools/host/base/text_file.h"
 #include "tools/host/render/run_page.h"
 #include "tools/host/signals/cascade.h"
@@ -118,9 +119,9 @@ void check_outputs(const command_line& options) {
   }
 }
 
-void print_warnings(const run_report& report) {
-  for (const std::string& warning : report.warnings)
-    std::fprintf(stderr, "tapline: warning: %s\n", warning.c_str());
+void print_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "tapline: warning: %s\n", printable(warning).c_str());
 }
 
 void write_run_pictures(run_report& report, const run_outputs& outputs) {

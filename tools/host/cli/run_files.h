@@ -14,8 +14,8 @@ namespace tapline::host {
 // it whole).
 void check_outputs(const command_line& options);
 
-// The run's warnings on standard error, one "tapline: warning: ..." line each.
-void print_warnings(const run_report& report);
+// Each warning on its own line of standard error, "tapline: warning: ...".
+void print_warnings(const std::vector<std::string>& warnings);
 
 // Draws and writes the run's --svg and --report, naming each in the report.
 void write_run_pictures(run_report& report, const run_outputs& outputs);

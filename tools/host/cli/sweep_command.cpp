@@ -97,14 +97,21 @@ std::string json_line(const sweep_case& what, const json& result, const std::str
 struct case_outcome {
   sweep_row row;
   std::string json_line;
+  std::vector<std::string> warnings;
 };
 
+// The warnings of a run --json object (a tuned case's final run).
+std::vector<std::string> result_warnings(const json& result) {
+  const json& run = result.contains("time_domain") ? result.at("time_domain") : result;
+  return run.value("warnings", std::vector<std::string>{});
+}
+
 case_outcome outcome_of(const sweep_case& what, const json& result) {
-  return {row_of_result(what, result), json_line(what, result, "")};
+  return {row_of_result(what, result), json_line(what, result, ""), result_warnings(result)};
 }
 
 case_outcome failed_outcome(const sweep_case& what, const std::string& error) {
-  return {failed_row(what, error), json_line(what, {}, error)};
+  return {failed_row(what, error), json_line(what, {}, error), {}};
 }
 
 case_outcome run_case(const command_line& sweep, const sweep_case& what, int threads, channel_cache& cache) {
@@ -121,6 +128,9 @@ sweep_result gathered(std::vector<case_outcome> outcomes) {
     result.failed += outcome.row.error.empty() ? 0 : 1;
     result.rows.push_back(std::move(outcome.row));
     result.json_lines.push_back(std::move(outcome.json_line));
+    for (std::string& warning : outcome.warnings)
+      if (std::find(result.warnings.begin(), result.warnings.end(), warning) == result.warnings.end())
+        result.warnings.push_back(std::move(warning));
   }
   return result;
 }
@@ -524,6 +534,7 @@ int sweep_command(const command_line& options) {
   check_outputs(options);
   sweep_result result =
       options.sweep.collect_dir ? collect_sweep(*options.sweep.collect_dir) : run_sweep(options);
+  print_warnings(result.warnings);
   std::vector<unwritten_file> unwritten = write_sweep_files(options, result);
   write_standard_output(sweep_summary(options, result, unwritten));
   if (!options.sweep.collect_dir)

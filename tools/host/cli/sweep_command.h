@@ -22,6 +22,7 @@ command_line case_command(const command_line& sweep, const sweep_case& what);
 struct sweep_result {
   std::vector<sweep_row> rows;
   std::vector<std::string> json_lines;  // one object per case, shaped like run --json
+  std::vector<std::string> warnings;    // the cases' warnings, each once
   int failed = 0;
   int jobs = 1;
   double seconds = 0.0;

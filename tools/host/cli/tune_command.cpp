@@ -12,7 +12,7 @@ int tune_command(const command_line& options) {
   check_outputs(options);
   progress_bar bar("equalising", options.run.outputs.show_progress);
   tune_report report = run_tune(options.run, options.tune, bar.callback());
-  print_warnings(report.time_domain);
+  print_warnings(report.warnings);
   write_tuned_ami(report, options.tune);
   write_run_pictures(report.time_domain, options.run.outputs);
   write_standard_output(options.run.outputs.json ? tune_json(report) : tune_table(report));

@@ -27,6 +27,8 @@ void describe_file(channel_report& report, const channel_transfer& transfer) {
   report.reference_ohms = transfer.reference_ohms;
   report.notes.insert(report.notes.end(), transfer.notes.begin(), transfer.notes.end());
   report.dc_gain = dc_gain(transfer);
+  if (transfer.passivity)
+    report.passivity = {transfer.passivity->max_singular_value, transfer.passivity->at_hz};
   report.loss_hz = transfer.hz;
   report.loss_db = insertion_loss_curve(transfer);
 }
@@ -63,7 +65,9 @@ channel_report describe_channel(const run_settings& options) {
   describe_file(report, response.transfer);
   for (std::size_t i = 1; i < channel.notes.size(); ++i) report.notes.push_back(channel.notes[i]);
   report.notes.insert(report.notes.end(), lanes.notes.begin(), lanes.notes.end());
-  report.insertion_loss_db_at_nyquist = insertion_loss_db(response.transfer, report.nyquist_hz);
+  report.warnings = channel.warnings;
+  if (report.nyquist_hz <= report.last_hz)
+    report.insertion_loss_db_at_nyquist = insertion_loss_db(response.transfer, report.nyquist_hz);
   for (double hz : options.outputs.loss_frequencies)
     report.insertion_loss_db.push_back({hz, insertion_loss_db(response.transfer, hz)});
   describe_pulse(report, response);
@@ -81,6 +85,7 @@ channel_report describe_channel(const run_settings& options) {
   std::vector<std::vector<double>> crosstalk;
   for (const aggressor_channel& aggressor : lanes.aggressors) {
     report.notes.insert(report.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
+    report.warnings.insert(report.warnings.end(), aggressor.warnings.begin(), aggressor.warnings.end());
     crosstalk.push_back(pulse_from_impulse(aggressor.impulse, response.dt, report.samples_per_ui).samples);
   }
   check_eye_memory(options, {link_eye_bytes(options, victim, crosstalk, settings, true)});

@@ -149,8 +149,10 @@ class link_run {
     link_channel& channel = lanes.victim;
     report_.channel = channel.name;
     report_.notes = channel.notes;
+    report_.warnings = channel.warnings;
     for (aggressor_channel& aggressor : lanes.aggressors) {
       report_.notes.insert(report_.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
+      report_.warnings.insert(report_.warnings.end(), aggressor.warnings.begin(), aggressor.warnings.end());
       aggressor_impulses_.push_back(std::move(aggressor.impulse));
     }
     report_.notes.insert(report_.notes.end(), lanes.notes.begin(), lanes.notes.end());
@@ -267,7 +269,8 @@ class link_run {
   void keep_insertion_loss(const channel_transfer& transfer) {
     report_.loss_hz = transfer.hz;
     report_.loss_db = insertion_loss_curve(transfer);
-    report_.nyquist_loss_db = insertion_loss_db(transfer, 0.5 / report_.bit_time);
+    double nyquist_hz = 0.5 / report_.bit_time;
+    if (nyquist_hz <= transfer.hz.back()) report_.nyquist_loss_db = insertion_loss_db(transfer, nyquist_hz);
   }
 
   // A stable model's response to one sample dies away; one that grows has
@@ -306,7 +309,7 @@ class link_run {
     report_.ignore_bits = bits.left_out;
     options_.stimulus.bits = bits.sent;
     report_.notes.insert(report_.notes.end(), bits.notes.begin(), bits.notes.end());
-    report_.warnings = bits.warnings;
+    report_.warnings.insert(report_.warnings.end(), bits.warnings.begin(), bits.warnings.end());
     left_out_reason_ = bits.reason;
     report_.stimulus = stimulus_name(options_, report_.statistical.symbols);
   }

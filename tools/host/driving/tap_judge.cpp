@@ -57,9 +57,11 @@ void read_lanes(tuning_link& link, channel_cache* cache) {
   link_lanes lanes = load_lanes(link.options, dt, cache);
   link.channel = lanes.victim.name;
   link.notes = lanes.victim.notes;
+  link.warnings = lanes.victim.warnings;
   link.channel_pulse = pulse_from_impulse(lanes.victim.impulse, dt, samples_per_ui);
   for (const aggressor_channel& aggressor : lanes.aggressors) {
     link.notes.insert(link.notes.end(), aggressor.notes.begin(), aggressor.notes.end());
+    link.warnings.insert(link.warnings.end(), aggressor.warnings.begin(), aggressor.warnings.end());
     link.crosstalk_pulses.push_back(pulse_from_impulse(aggressor.impulse, dt, samples_per_ui).samples);
   }
   link.setup.impulse = std::move(lanes.victim.impulse);

@@ -38,7 +38,8 @@ struct tuning_link {
   modulation symbols = modulation::nrz;
   double noise_rms = 0.0;  // volts at the model's input
   std::string channel;
-  std::vector<std::string> notes;  // the channel's and the aggressors'
+  std::vector<std::string> notes;     // the channel's and the aggressors'
+  std::vector<std::string> warnings;  // the channel's and the aggressors'
   pulse_response channel_pulse;
   std::vector<std::vector<double>> crosstalk_pulses;  // each aggressor's, through the channel
   simulation_setup setup;  // the channel's impulse and time grid; each tap set brings its parameters

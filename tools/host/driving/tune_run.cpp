@@ -27,6 +27,12 @@ constexpr int kCoarseBins = 256;   // bins per swing of the first search's eyes
 constexpr int kFineBins = 1024;    // and of the refining search's
 constexpr int kRefinedStarts = 2;  // the best first searches refined further
 
+// The closing run repeats the channel's warnings: only its own are added.
+void add_new_warnings(std::vector<std::string>& warnings, const std::vector<std::string>& more) {
+  for (const std::string& warning : more)
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+}
+
 // The report's account of the link, before any tap set is judged.
 tune_report report_of(const tuning_link& link) {
   tune_report report;
@@ -40,6 +46,7 @@ tune_report report_of(const tuning_link& link) {
   report.noise_rms = link.noise_rms;
   report.symbols = link.symbols;
   report.notes = link.notes;
+  report.warnings = link.warnings;
   report.threads = threads_to_use(link.options.link.threads);
   return report;
 }
@@ -222,6 +229,7 @@ void add_closing_run(tune_report& report, const tuning_link& link, const std::ve
   run.eye.noise_rms = report.noise_rms;
   run.link.aggressor_phases = held_aggressor_phases(report, link, shifts);
   report.time_domain = run_link(run, progress, cache);
+  add_new_warnings(report.warnings, report.time_domain.warnings);
 }
 
 }  // namespace

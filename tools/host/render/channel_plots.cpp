@@ -21,8 +21,9 @@ plot_curve loss_curve(const insertion_loss& loss) {
     curve.x.push_back(loss.hz[i] / 1e9);
     curve.y.push_back(-loss.loss_db[i]);
   }
-  curve.points.push_back(
-      {loss.nyquist_hz / 1e9, -loss.nyquist_loss_db, format("%.1f dB", -loss.nyquist_loss_db)});
+  if (loss.nyquist_loss_db)
+    curve.points.push_back(
+        {loss.nyquist_hz / 1e9, -*loss.nyquist_loss_db, format("%.1f dB", -*loss.nyquist_loss_db)});
   return curve;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ struct insertion_loss {
   std::vector<double> hz;
   std::vector<double> loss_db;
   double nyquist_hz = 0.0;
-  double nyquist_loss_db = 0.0;
+  std::optional<double> nyquist_loss_db;  // none for a file that stops below Nyquist
 };
 
 // SDD21 (dB), i.e. minus the loss, falling against frequency in GHz from

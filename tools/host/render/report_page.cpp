@@ -28,6 +28,7 @@ pre.parameters { background: #fff; border: 1px solid #d5d9df; border-radius: 4px
   white-space: pre-wrap; overflow-wrap: anywhere; }
 figure.picture { margin: 12px 0 20px; padding: 8px; background: #fff; border: 1px solid #d5d9df;
   border-radius: 6px; overflow-x: auto; }
+ul.warnings { background: #fff4e5; border: 1px solid #e8b35a; border-radius: 4px; padding: 8px 12px 8px 32px; }
 figure.picture > svg { display: block; max-width: 100%; height: auto; margin: 0 auto; }
 )";
 
@@ -39,6 +40,13 @@ std::string header(const report_contents& contents) {
   std::string html = element("h1", contents.title);
   if (!contents.subtitle.empty()) html += element("p", contents.subtitle, " class=\"subtitle\"");
   return html;
+}
+
+std::string warnings_list(const report_contents& contents) {
+  if (contents.warnings.empty()) return "";
+  std::string html = element("h2", "Warnings") + "<ul class=\"warnings\">\n";
+  for (const std::string& warning : contents.warnings) html += element("li", warning);
+  return html + "</ul>\n";
 }
 
 std::string settings_table(const report_contents& contents) {
@@ -82,7 +90,7 @@ std::string report_page(const report_contents& contents) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n" +
       element("title", contents.title) + "<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n";
-  html += header(contents) + settings_table(contents) + parameters_block(contents) +
+  html += header(contents) + warnings_list(contents) + settings_table(contents) + parameters_block(contents) +
           figures_block(contents.figures) + contents.markup;
   for (const report_section& section : contents.sections) html += section_block(section);
   return html + "</main>\n</body>\n</html>\n";

@@ -30,7 +30,8 @@ struct report_contents {
   std::string parameters;                                     // the model's parameter string
   figures_table figures;
   std::vector<report_section> sections;
-  std::string markup;  // ready HTML placed after the figures, its text already escaped
+  std::string markup;                 // ready HTML placed after the figures, its text already escaped
+  std::vector<std::string> warnings;  // what makes the figures doubtful, shown after the subtitle
 };
 
 // One self-contained HTML5 page: inline CSS, inline SVG, nothing fetched.

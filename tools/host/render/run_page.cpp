@@ -131,6 +131,7 @@ std::string run_page(const run_report& report) {
   page.title = "tapline: " + report.stimulus + " through " + report.channel;
   page.subtitle = "UI " + time_text(report.bit_time) + ", " + std::to_string(report.samples_per_ui) +
                   " samples/UI; model message: " + report.model_message;
+  page.warnings = report.warnings;
   page.settings = run_settings(report);
   page.parameters = report.parameters;
   page.figures = run_figures(report);

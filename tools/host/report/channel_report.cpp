@@ -24,6 +24,8 @@ std::string cursor_rows(const channel_report& report) {
   return ui + "\n" + volts + "\n";
 }
 
+json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+
 }  // namespace
 
 std::string channel_table(const channel_report& report) {
@@ -32,14 +34,23 @@ std::string channel_table(const channel_report& report) {
   for (const std::string& note : report.notes) table += "  " + note + "\n";
   table += "  frequencies              " + printed("%.6g", report.first_hz / 1e9) + " to " +
            printed("%.6g GHz", report.last_hz / 1e9) + ", " + std::to_string(report.points) + " points\n";
-  table += "  insertion loss           " + printed("%.2f dB", report.insertion_loss_db_at_nyquist) +
-           " at Nyquist " + printed("%.6g GHz", report.nyquist_hz / 1e9) + " (UI " +
-           time_text(report.bit_time) + ")\n";
+  std::string nyquist_loss = report.insertion_loss_db_at_nyquist
+                                 ? printed("%.2f dB", *report.insertion_loss_db_at_nyquist)
+                                 : std::string("none (the file stops below it)");
+  table += "  insertion loss           " + nyquist_loss + " at Nyquist " +
+           printed("%.6g GHz", report.nyquist_hz / 1e9) + " (UI " + time_text(report.bit_time) + ")\n";
   for (const channel_report::loss_point& point : report.insertion_loss_db)
     table += "                           " + printed("%.2f dB", point.db) + " at " +
              printed("%.6g GHz", point.hz / 1e9) + "\n";
   table += "  DC gain                  " + printed("%.4f", report.dc_gain) + "\n";
-  table += "  delay                    " + time_text(report.delay_s) + "\n";
+  if (report.passivity)
+    table += "  passivity                " +
+             printed("largest singular value %.6g", report.passivity->max_singular_value) + " at " +
+             printed("%.6g GHz", report.passivity->at_hz / 1e9) + "\n";
+  table += "  delay                    " +
+           (report.delay_s ? time_text(*report.delay_s)
+                           : std::string("none (the peak lies in negative time, wrapped round)")) +
+           "\n";
   table += "  kept impulse             " + std::to_string(report.impulse_samples) + " samples (" +
            printed("%.1f UI", static_cast<double>(report.impulse_samples) / report.samples_per_ui) + ", " +
            std::to_string(report.samples_per_ui) + " samples/UI, FFT of " + std::to_string(report.fft_size) +
@@ -63,11 +74,16 @@ std::string channel_json(const channel_report& report) {
              {"tx_n", report.ports->tx_n},
              {"rx_p", report.ports->rx_p},
              {"rx_n", report.ports->rx_n}};
+  json passivity = nullptr;
+  if (report.passivity)
+    passivity = {{"max_singular_value", report.passivity->max_singular_value},
+                 {"at_hz", report.passivity->at_hz}};
   json out = {{"file", report.file},
               {"ports", ports},
               {"ports_description", report.ports_description},
               {"notes", report.notes},
               {"reference_ohms", report.reference_ohms},
+              {"warnings", report.warnings},
               {"first_hz", report.first_hz},
               {"last_hz", report.last_hz},
               {"points", report.points},
@@ -75,10 +91,11 @@ std::string channel_json(const channel_report& report) {
               {"sample_interval", report.sample_interval},
               {"samples_per_ui", report.samples_per_ui},
               {"nyquist_hz", report.nyquist_hz},
-              {"insertion_loss_db_at_nyquist", report.insertion_loss_db_at_nyquist},
+              {"insertion_loss_db_at_nyquist", optional_number(report.insertion_loss_db_at_nyquist)},
               {"insertion_loss_db", losses},
               {"dc_gain", report.dc_gain},
-              {"delay_s", report.delay_s},
+              {"passivity", passivity},
+              {"delay_s", optional_number(report.delay_s)},
               {"impulse_samples", report.impulse_samples},
               {"fft_size", report.fft_size},
               {"pulse_peak_v", report.pulse_peak_v},

@@ -21,22 +21,28 @@ struct channel_report {
     int ui;
     double v;
   };
+  // The largest singular value of S over the file's frequencies, and where.
+  struct passivity_figure {
+    double max_singular_value, at_hz;
+  };
 
   std::string file;
   std::optional<differential_ports> ports;  // empty for a 2-port's S21
   std::string ports_description;
   std::vector<std::string> notes;
   std::vector<double> reference_ohms;  // the file's, one per port; the figures are at 50 ohms
+  std::vector<std::string> warnings;   // the channel's and the aggressors', one line each
   double first_hz = 0.0, last_hz = 0.0;
   std::size_t points = 0;
   double bit_time = 0.0;
   double sample_interval = 0.0;
   int samples_per_ui = 0;
   double nyquist_hz = 0.0;
-  double insertion_loss_db_at_nyquist = 0.0;
-  std::vector<loss_point> insertion_loss_db;  // at each --at
+  std::optional<double> insertion_loss_db_at_nyquist;  // none for a file that stops below Nyquist
+  std::vector<loss_point> insertion_loss_db;           // at each --at
   double dc_gain = 0.0;
-  double delay_s = 0.0;
+  std::optional<double> delay_s;  // none when the peak wraps from negative time
+  std::optional<passivity_figure> passivity;
   std::size_t impulse_samples = 0;
   std::size_t fft_size = 0;
   double pulse_peak_v = 0.0;

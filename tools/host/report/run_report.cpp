@@ -214,6 +214,7 @@ nlohmann::ordered_json report_object(const run_report& report) {
               {"channel", report.channel},
               {"convolution", report.convolution},
               {"notes", report.notes},
+              {"warnings", report.warnings},
               {"bit_time", report.bit_time},
               {"sample_interval", report.sample_interval},
               {"samples_per_ui", report.samples_per_ui},
@@ -224,7 +225,7 @@ nlohmann::ordered_json report_object(const run_report& report) {
               {"samples", report.samples},
               {"before", side_json(report, report.before, report.before_eyes, report.before_centre_ui)},
               {"after", side_json(report, report.after, report.after_eyes, report.after_centre_ui)},
-              {"nyquist_loss_db", report.loss_hz.empty() ? json(nullptr) : json(report.nyquist_loss_db)},
+              {"nyquist_loss_db", report.nyquist_loss_db ? json(*report.nyquist_loss_db) : json(nullptr)},
               {"statistical",
                {{"ber", report.statistical.ber},
                 {"noise_rms", report.statistical.noise_rms},
@@ -235,7 +236,6 @@ nlohmann::ordered_json report_object(const run_report& report) {
               {"output", optional_path(report.output_path)},
               {"report", optional_path(report.report_path)}};
   add_link_conditions(out, report.statistical);
-  if (!report.warnings.empty()) out["warnings"] = report.warnings;
   return out;
 }
 

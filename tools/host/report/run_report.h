@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,8 @@ struct run_report {
   std::string stimulus;  // e.g. "PRBS-7, 4000 bits" or the input file
   std::string channel;   // "built-in", the impulse file or the Touchstone file
   std::string convolution;
-  std::vector<std::string> notes;  // warnings and choices the user should see, one line each
-  // Printed one line each as "tapline: warning: ..."; in the JSON's
-  // "warnings" when there are any.
-  std::vector<std::string> warnings;
+  std::vector<std::string> notes;     // choices the user should see, one line each
+  std::vector<std::string> warnings;  // what makes the figures doubtful, one line each
   double bit_time = 0.0;
   double sample_interval = 0.0;
   int samples_per_ui = 0;
@@ -76,7 +75,7 @@ struct run_report {
   statistical_report statistical;
   // A Touchstone channel's insertion loss at the file's frequencies.
   std::vector<double> loss_hz, loss_db;
-  double nyquist_loss_db = 0.0;
+  std::optional<double> nyquist_loss_db;  // none when the file stops below Nyquist
   // The time-domain eyes' density grids (before and after the model), kept
   // when an SVG or a report page was asked for.
   std::vector<eye_panel> eye_panels;

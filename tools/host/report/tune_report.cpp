@@ -98,6 +98,7 @@ std::string tune_json(const tune_report& report) {
               {"eye_open", report.eye_open},
               {"set_options", report.set_options},
               {"notes", report.notes},
+              {"warnings", report.warnings},
               {"time_domain", json::parse(report_json(report.time_domain))},
               {"written_ami", report.written_ami.empty() ? json(nullptr) : json(report.written_ami)},
               {"evaluations", report.evaluations},

@@ -40,8 +40,9 @@ struct tune_report {
   bool eye_open = false;
   std::vector<std::string> set_options;  // "--set fwd.tap0=-0.2", reproducing the run
   std::vector<std::string> notes;
-  run_report time_domain;   // a PRBS run with the tuned taps
-  std::string written_ami;  // empty when none was written
+  std::vector<std::string> warnings;  // the channel's and the aggressors', one line each
+  run_report time_domain;             // a PRBS run with the tuned taps
+  std::string written_ami;            // empty when none was written
   int evaluations = 0;
   int threads = 1;
   double seconds = 0.0;

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
 #include "tools/host/signals/reference_impedance.h"
 
 namespace tapline::host {
@@ -237,6 +238,30 @@ cascaded_network cascade_parts(const std::vector<channel_part>& parts, const tou
   return cascade;
 }
 
+namespace {
+
+// The file's largest singular value in the table, and a warning beside it
+// when the network is not passive.
+void measure_passivity(channel_transfer& transfer, const touchstone_data& data) {
+  transfer.passivity = network_passivity(data);
+  std::string warning = passivity_warning(*transfer.passivity, transfer.path);
+  if (!warning.empty()) transfer.warnings.push_back(warning);
+}
+
+// Ports given for a path that passes almost nothing at DC are likely not
+// the thru: the eye and cursors of a coupling would be read as a channel's.
+void check_given_ports_pass(channel_transfer& transfer) {
+  constexpr double kLeastThruGain = 0.1;
+  double gain = dc_gain(transfer);
+  if (gain < kLeastThruGain)
+    transfer.warnings.push_back("ports " + port_list(*transfer.ports) + " of '" + transfer.path + "' pass " +
+                                printed("%.2g", gain) + " at " + hz_text(transfer.hz.front()) + ", below " +
+                                printed("%.2g", kLeastThruGain) +
+                                ": is that the thru? (--ports TXP,TXN,RXP,RXN)");
+}
+
+}  // namespace
+
 channel_transfer channel_text_transfer(const std::string& text, const std::optional<port_map>& ports,
                                        const touchstone_reader& read) {
   std::vector<channel_part> parts = channel_parts(text);
@@ -244,7 +269,12 @@ channel_transfer channel_text_transfer(const std::string& text, const std::optio
     if (ports && parts[0].ports)
       throw host_error(exit_code::bad_command_line,
                        "--ports and '" + text + "' both give the channel's ports");
-    return differential_transfer(read(parts[0].path), ports ? ports : parts[0].ports);
+    std::optional<port_map> given = ports ? ports : parts[0].ports;
+    touchstone_data data = read(parts[0].path);
+    channel_transfer transfer = differential_transfer(data, given);
+    if (given) check_given_ports_pass(transfer);
+    measure_passivity(transfer, data);
+    return transfer;
   }
   if (ports)
     throw host_error(exit_code::bad_command_line,
@@ -259,6 +289,7 @@ channel_transfer channel_text_transfer(const std::string& text, const std::optio
                          " to " + hz_text(data.hz.back());
   for (const std::string& description : cascade.descriptions) transfer.description += "; " + description;
   transfer.path = text;
+  measure_passivity(transfer, data);
   return transfer;
 }
 

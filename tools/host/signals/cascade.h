@@ -42,7 +42,9 @@ cascaded_network cascade_parts(const std::vector<channel_part>& parts,
 
 // The channel's transfer function for any channel text: one file as
 // differential_transfer reads it (ports: --ports, or the part's own), or a
-// cascade's SDD21 (S21 for 2-ports). The files come from `read`.
+// cascade's SDD21 (S21 for 2-ports), with the whole network's passivity and
+// the warnings for a network that is not passive and for given ports whose
+// |H| at the lowest frequency is below 0.1. The files come from `read`.
 channel_transfer channel_text_transfer(const std::string& text, const std::optional<port_map>& ports,
                                        const touchstone_reader& read = read_touchstone);
 

@@ -42,17 +42,18 @@ bool starts_as_touchstone(const std::string& path) {
 }
 
 link_channel touchstone_channel(const std::string& path, const std::optional<std::string>& ports,
-                                double sample_interval, const touchstone_reader& read) {
+                                double bit_time, double sample_interval, const touchstone_reader& read) {
   std::optional<port_map> given;
   if (ports) given = parse_port_map(*ports);
   channel_transfer transfer = channel_text_transfer(path, given, read);
   link_channel channel;
   channel.name = path;
-  channel.response = impulse_response(transfer, sample_interval);
+  channel.response = impulse_response(transfer, sample_interval, 0.5 / bit_time);
   channel.impulse = channel.response->impulse;
   if (!transfer.description.empty()) channel.notes.push_back("Channel " + path + ": " + transfer.description);
-  std::string warning = decay_warning(*channel.response);
-  if (!warning.empty()) channel.notes.push_back("Warning: " + warning);
+  channel.warnings = transfer.warnings;
+  std::vector<std::string> warnings = response_warnings(*channel.response);
+  channel.warnings.insert(channel.warnings.end(), warnings.begin(), warnings.end());
   return channel;
 }
 
@@ -76,14 +77,20 @@ channel_part aggressor_part(const std::string& text) {
 namespace {
 
 // A file without the victim's numbering (a 2-port against a 4-port
-// channel) is named as the aggressor it is, with what it lacks.
-void check_has_victims_ports(const touchstone_data& data, const port_map& ports) {
-  if (has_ports(data, ports)) return;
-  throw host_error(exit_code::bad_input,
-                   "--aggressor '" + data.path +
-                       "': an aggressor without ports of its own takes the channel's numbering " +
-                       port_list(ports) + ", which its " + std::to_string(data.ports) +
-                       " ports do not have; give its ports (FILE:TXP,TXN,RXP,RXN) or a 4-port file");
+// channel, a 4-port against a 2-port's S21) is named as the aggressor it
+// is, with what it lacks: a crosstalk file has no thru to detect ports from.
+void check_has_victims_ports(const touchstone_data& data, const std::optional<port_map>& ports) {
+  if (ports ? has_ports(data, *ports) : data.ports == 2) return;
+  std::string taken =
+      "--aggressor '" + data.path + "': an aggressor without ports of its own takes the channel's numbering ";
+  if (ports)
+    throw host_error(exit_code::bad_input,
+                     taken + port_list(*ports) + ", which its " + std::to_string(data.ports) +
+                         " ports do not have; give its ports (FILE:TXP,TXN,RXP,RXN) or a "
+                         "4-port file");
+  throw host_error(exit_code::bad_input, taken + "(S21 of a 2-port), which does not fit its " +
+                                             std::to_string(data.ports) +
+                                             " ports; give its ports (FILE:TXP,TXN,RXP,RXN)");
 }
 
 // The crosstalk path with the given ports, or else the victim's numbering,
@@ -97,7 +104,7 @@ channel_transfer aggressor_transfer(const channel_part& part, const link_channel
         "--aggressor '" + part.path + "' needs its ports (FILE:TXP,TXN,RXP,RXN) against a cascaded channel");
   const std::optional<port_map>& ports = victim.response->transfer.ports;
   touchstone_data data = read(part.path);
-  if (ports) check_has_victims_ports(data, *ports);
+  check_has_victims_ports(data, ports);
   channel_transfer transfer = differential_transfer(data, ports);
   if (ports) transfer.description = "ports " + port_list(*ports) + " (the channel's numbering)";
   return transfer;
@@ -116,7 +123,7 @@ aggressor_channel aggressor(const std::string& text, const link_channel& victim,
   channel_part part = aggressor_part(text);
   channel_transfer transfer = aggressor_transfer(part, victim, read);
   aggressor_channel channel{
-      part.path, {}, {}, coupling_response(transfer, sample_interval, *victim.response)};
+      part.path, {}, {}, {}, coupling_response(transfer, sample_interval, *victim.response)};
   channel.impulse = channel.response.impulse;
   const channel_response& own = channel.response;
   double start = (static_cast<double>(own.first_kept) - static_cast<double>(victim.response->first_kept)) *
@@ -125,8 +132,7 @@ aggressor_channel aggressor(const std::string& text, const link_channel& victim,
       "Aggressor " + part.path + ": " + transfer.description + ", " +
       printed("%.4g ns", static_cast<double>(own.impulse.size()) * sample_interval * 1e9) +
       " kept, starting at " + printed("%+.4g ns", start * 1e9) + " from the channel's kept start");
-  std::string warning = decay_warning(own);
-  if (!warning.empty()) channel.notes.push_back("Warning: " + warning);
+  channel.warnings = response_warnings(own);
   return channel;
 }
 
@@ -145,7 +151,8 @@ bool is_touchstone_channel(const std::string& text) {
 link_channel load_channel(const std::optional<std::string>& path, const std::optional<std::string>& ports,
                           double bit_time, int samples_per_ui, double sample_interval,
                           const touchstone_reader& read) {
-  if (path && is_touchstone_channel(*path)) return touchstone_channel(*path, ports, sample_interval, read);
+  if (path && is_touchstone_channel(*path))
+    return touchstone_channel(*path, ports, bit_time, sample_interval, read);
   if (ports)
     throw host_error(exit_code::bad_command_line, "--ports needs a Touchstone channel (--channel FILE.s4p)");
   link_channel channel;

@@ -16,7 +16,8 @@ namespace tapline::host {
 struct link_channel {
   std::string name;                          // "built-in" or the file
   std::vector<double> impulse;               // 1/s, one sample interval apart
-  std::vector<std::string> notes;            // the ports chosen, a response that has not decayed
+  std::vector<std::string> notes;            // the ports chosen
+  std::vector<std::string> warnings;         // what makes its figures doubtful, one line each
   std::optional<channel_response> response;  // a Touchstone file's, with its transfer function
 };
 
@@ -38,9 +39,10 @@ link_channel load_channel(const std::optional<std::string>& path, const std::opt
 // A crosstalk channel: an aggressor's transmitter into our receiver, as a
 // Touchstone file.
 struct aggressor_channel {
-  std::string name;                // the file
-  std::vector<double> impulse;     // 1/s, on the victim's time grid (see load_aggressors)
-  std::vector<std::string> notes;  // the file, its ports, its span and start, a decay warning
+  std::string name;                   // the file
+  std::vector<double> impulse;        // 1/s, on the victim's time grid (see load_aggressors)
+  std::vector<std::string> notes;     // the file, its ports, its span and start
+  std::vector<std::string> warnings;  // as the channel's
   channel_response response;
 };
 

@@ -16,6 +16,8 @@ namespace {
 // The thru paths are judged at the lowest frequencies, where a channel's
 // loss is small and its crosstalk smaller still.
 constexpr std::size_t kDetectionFrequencies = 5;
+// The |SDD21| there above which a path is a thru.
+constexpr double kThruGain = 0.5;
 
 std::complex<double> sdd21(const touchstone_data& data, std::size_t f, const port_map& p) {
   return 0.5 * (s_parameter(data, f, p.rx_p, p.tx_p) - s_parameter(data, f, p.rx_p, p.tx_n) -
@@ -53,23 +55,50 @@ double thru_strength(const touchstone_data& data, int from_a, int to_a, int from
   return sum;
 }
 
+// A transfer of the file not yet filled with its values.
+channel_transfer described(const std::optional<port_map>& ports, std::string description,
+                           const touchstone_data& data) {
+  channel_transfer channel;
+  channel.ports = ports;
+  channel.description = std::move(description);
+  channel.path = data.path;
+  return channel;
+}
+
+// |SDD21| of a numbering at the lowest frequencies, on average.
+double low_band_gain(const touchstone_data& data, const port_map& ports) {
+  std::size_t count = std::min(kDetectionFrequencies, data.hz.size());
+  double sum = 0.0;
+  for (std::size_t f = 0; f < count; ++f) sum += std::abs(sdd21(data, f, ports));
+  return sum / static_cast<double>(count);
+}
+
 // The two usual numberings of a differential 4-port: 1->2 and 3->4 thru, or
-// 1->3 and 2->4 thru.
+// 1->3 and 2->4 thru. Only a numbering that passes most of the signal at
+// the lowest frequencies is a thru: a crosstalk file has none, and any
+// numbering picked from it would be a small coupling read as a channel.
 channel_transfer detected_four_port(const touchstone_data& data) {
+  constexpr port_map kStraight{1, 3, 2, 4}, kCrossed{1, 2, 3, 4};
+  bool straight_thru = low_band_gain(data, kStraight) > kThruGain;
+  bool crossed_thru = low_band_gain(data, kCrossed) > kThruGain;
+  if (!straight_thru && !crossed_thru)
+    throw host_error(exit_code::bad_input,
+                     "'" + data.path + "' has no thru: |SDD21| at its lowest frequencies is at most " +
+                         printed("%.2g", kThruGain) +
+                         " for ports 1,3 -> 2,4 and for 1,2 -> 3,4 (a crosstalk file?); give --ports "
+                         "TXP,TXN,RXP,RXN");
   double straight = thru_strength(data, 1, 2, 3, 4);
   double crossed = thru_strength(data, 1, 3, 2, 4);
-  if (straight == crossed)
+  if (straight_thru && crossed_thru && straight == crossed)
     throw host_error(exit_code::bad_input, "cannot tell the thru ports of '" + data.path +
                                                "' (|S21|+|S43| equals |S31|+|S42| at the lowest frequencies);"
                                                " give --ports TXP,TXN,RXP,RXN");
-  bool one_two = straight > crossed;
-  port_map ports = one_two ? port_map{1, 3, 2, 4} : port_map{1, 2, 3, 4};
-  return {{},
-          {},
-          ports,
-          "ports " + port_list(ports) +
-              (one_two ? " (1->2 and 3->4 thru, detected)" : " (1->3 and 2->4 thru, detected)"),
-          data.path};
+  bool one_two = straight_thru && (!crossed_thru || straight > crossed);
+  port_map ports = one_two ? kStraight : kCrossed;
+  return described(ports,
+                   "ports " + port_list(ports) +
+                       (one_two ? " (1->2 and 3->4 thru, detected)" : " (1->3 and 2->4 thru, detected)"),
+                   data);
 }
 
 void check_ports_exist(const touchstone_data& data, const port_map& ports) {
@@ -81,9 +110,9 @@ void check_ports_exist(const touchstone_data& data, const port_map& ports) {
 channel_transfer chosen_ports(const touchstone_data& data, const std::optional<port_map>& ports) {
   if (ports) {
     check_ports_exist(data, *ports);
-    return {{}, {}, ports, "ports " + port_list(*ports) + " (given)", data.path};
+    return described(ports, "ports " + port_list(*ports) + " (given)", data);
   }
-  if (data.ports == 2) return {{}, {}, std::nullopt, "S21 of a 2-port (1 -> 2)", data.path};
+  if (data.ports == 2) return described(std::nullopt, "S21 of a 2-port (1 -> 2)", data);
   if (data.ports == 4) return detected_four_port(data);
   // Fewer than four ports hold no differential pair that --ports could name.
   if (data.ports < 4)
