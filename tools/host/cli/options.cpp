@@ -51,6 +51,12 @@ const value_rule kFrequency{.kind = value_kind::real,
                             .highest = 1e15,
                             .below_highest = true,
                             .range_stated = false};
+const value_rule kTxTaps{
+    .kind = value_kind::real, .what = "a tap", .lowest = -1.0, .highest = 1.0, .listed = true};
+const value_rule kRiseTime{
+    .kind = value_kind::real, .what = "a time in seconds", .lowest = 0.0, .highest = 1e-6};
+const value_rule kFilterFraction{
+    .kind = value_kind::real, .what = "a fraction of the symbol rate", .lowest = 0.01, .highest = 100.0};
 const value_rule kBytes{.kind = value_kind::real, .what = "a size in bytes", .lowest = 1e6, .highest = 1e15};
 const value_rule kPrbsOrder{.kind = value_kind::named, .what = "a PRBS order", .names = {"7", "15", "31"}};
 const value_rule kModulation{.kind = value_kind::named, .what = "a modulation", .names = {"nrz", "pam4"}};
@@ -322,6 +328,42 @@ std::vector<option_spec> every_option() {
          o.run.link.aggressor_phases.push_back(v.numbers.front());
        },
        [](const command_line& o) { return exact_each(o.run.link.aggressor_phases); }},
+      {"--tx-ffe", "C1,C2...", kTxTaps,
+       "the transmitter's FFE taps c(-m)..c(0)..c(n), one UI apart, scaled to sum |c| = 1", "none", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.tx_ffe_taps = v.numbers; },
+       [](const command_line& o) {
+         return o.run.link.tx_ffe_taps.empty() ? written_values{}
+                                               : written_values{joined(exact_each(o.run.link.tx_ffe_taps))};
+       }},
+      {"--tx-ffe-main", "I", whole(0, 63), "which --tx-ffe tap is c(0), counting from 0", "the largest tap",
+       kEyes,
+       [](command_line& o, const option_value& v) {
+         o.run.link.tx_ffe_main = static_cast<int>(whole_value(v));
+       },
+       [](const command_line& o) {
+         return o.run.link.tx_ffe_main ? written_values{std::to_string(*o.run.link.tx_ffe_main)}
+                                       : written_values{};
+       }},
+      {"--tx-rise-time", "SECONDS", kRiseTime,
+       "the transmitter's transition time T_r, a Gaussian filter exp(-(pi f T_r / 1.6832)^2)", "none", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.tx_rise_time = v.numbers.front(); },
+       [](const command_line& o) {
+         return o.run.link.tx_rise_time ? written_values{exact(*o.run.link.tx_rise_time)} : written_values{};
+       }},
+      {"--ctle", "gdc=DB,gdc2=DB,fz=F,fp1=F,fp2=F,flf=F", kText,
+       "the receiver's two-stage CTLE ahead of the model; F in Hz or, ending in fb, of the symbol rate",
+       "none", kEyes, [](command_line& o, const option_value& v) { o.run.link.ctle = parse_ctle(v.text); },
+       [](const command_line& o) {
+         return o.run.link.ctle ? written_values{ctle_text(*o.run.link.ctle)} : written_values{};
+       }},
+      {"--rx-filter", "FRACTION", kFilterFraction,
+       "the receiver's fourth-order front-end filter, its f_r this fraction of the symbol rate (0.75 in "
+       "802.3)",
+       "none", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.rx_filter = v.numbers.front(); },
+       [](const command_line& o) {
+         return o.run.link.rx_filter ? written_values{exact(*o.run.link.rx_filter)} : written_values{};
+       }},
       {"--threads", "N", whole(1, kMaxThreads), "threads for the channel; every figure is the same for any N",
        "every core", kRun | kTune | kChannel, set_threads, written_threads},
       {"--threads", "N", whole(1, kMaxThreads), "threads of each case; every figure is the same for any N",

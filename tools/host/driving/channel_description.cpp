@@ -4,6 +4,7 @@
 #include "tools/host/base/host_error.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/channel_response.h"
@@ -73,7 +74,8 @@ channel_report describe_channel(const run_settings& options) {
   statistical.rj_s = options.eye.rj;
   statistical.dj_s = options.eye.dj;
   statistical_eye_settings settings = link_eye_settings(options, statistical.symbols);
-  settings.noise_rms = statistical.noise_rms;
+  settings.noise_rms =
+      noise_at_model_input(statistical.noise_rms, receiver_noise_response(options, report.sample_interval));
   path_pulse victim{report.pulse, report.samples_per_ui, report.sample_interval};
   std::vector<std::vector<double>> crosstalk;
   for (const aggressor_channel& aggressor : lanes.aggressors) {

@@ -6,6 +6,7 @@
 #include "tools/host/analysis/statistical_eye_memory.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
+#include "tools/host/driving/link_front_end.h"
 
 namespace tapline::host {
 
@@ -17,6 +18,8 @@ link_lanes lanes_read(const run_settings& options, double sample_interval, const
                               options.link.samples_per_ui, sample_interval, read);
   if (!options.link.aggressors.empty())
     lanes.aggressors = load_aggressors(options.link.aggressors, lanes.victim, sample_interval, read);
+  fold_link_blocks(lanes.victim, lanes.aggressors, blocks_of(options.link), options.link.bit_time,
+                   options.link.samples_per_ui, sample_interval);
   return lanes;
 }
 
@@ -24,8 +27,8 @@ link_lanes lanes_read(const run_settings& options, double sample_interval, const
 
 const link_lanes& channel_cache::lanes(const run_settings& options, double sample_interval) {
   const link_settings& link = options.link;
-  lanes_key key{link.channel_path, link.ports,          link.aggressors,
-                link.bit_time,     link.samples_per_ui, sample_interval};
+  lanes_key key{link.channel_path,   link.ports,      link.aggressors, link.bit_time,
+                link.samples_per_ui, sample_interval, blocks_of(link)};
   return lanes_.get(key, [&] { return lanes_read(options, sample_interval, files_.reader()); });
 }
 

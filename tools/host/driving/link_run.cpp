@@ -17,6 +17,7 @@
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/signals/channel_file.h"
@@ -181,6 +182,7 @@ class link_run {
     report_.convolution = convolution_name(channel_.method);
 
     setup_.impulse = channel_.impulse;
+    setup_.noise_input = receiver_noise_response(options_, report_.sample_interval);
     setup_.aggressor_impulses = aggressor_impulses_;
     setup_.parameters = report_.parameters;
     setup_.sample_interval = report_.sample_interval;
@@ -199,10 +201,10 @@ class link_run {
   void refuse_eyes_beyond_max_memory(const ami_library& model) {
     const lane_pulses& lanes = pulses(model);
     statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
-    settings.noise_rms = options_.eye.noise_rms.value_or(0.0);
+    settings.noise_rms = noise_at_model_input(options_.eye.noise_rms.value_or(0.0), setup_.noise_input);
     double before =
         link_eye_bytes(options_, path_of(lanes.channel), lanes.aggressor_channel, settings, false);
-    settings.noise_rms *= noise_gain_of(model);
+    settings.noise_rms = options_.eye.noise_rms.value_or(0.0) * noise_gain_of(model);
     double after =
         link_eye_bytes(options_, path_of(lanes.equalized), lanes.aggressor_equalized, settings, true);
     check_eye_memory(options_, {before, after});
@@ -271,7 +273,8 @@ class link_run {
       settings.aggressors = placed_aggressors(aggressors, shifts_);
       return compute_statistical_eye(path_of(pulse), settings);
     };
-    statistical.before = eye_of(lanes.channel, lanes.aggressor_channel, statistical.noise_rms);
+    statistical.before = eye_of(lanes.channel, lanes.aggressor_channel,
+                                noise_at_model_input(statistical.noise_rms, setup_.noise_input));
     statistical.after =
         eye_of(lanes.equalized, lanes.aggressor_equalized, statistical.noise_rms * statistical.noise_gain);
     statistical.aggressors = aggressor_reports(options_, shifts_, statistical.after);
