@@ -95,7 +95,7 @@ TEST(link_blocks, tx_ffe_whose_main_is_not_the_largest_is_refused) {
 std::vector<double> smooth_impulse() {
   std::vector<double> impulse(40 * kSamplesPerUi);
   for (std::size_t k = 0; k < impulse.size(); ++k) {
-    double t = static_cast<double>(k) / kSamplesPerUi - 4.0;
+    double t = static_cast<double>(k) / kSamplesPerUi - 8.0;
     impulse[k] = 1e10 * std::exp(-t * t);
   }
   return impulse;

@@ -26,6 +26,12 @@ constexpr double kGaussianWidths = 8.0;
 constexpr double kTailTimeConstants = 28.0;
 // The fourth-order filter's slowest poles decay at 0.3827 of its angular corner.
 constexpr double kFilterSlowestDecay = 0.38268343;
+// A unit sample's spectrum is flat up to the grid's Nyquist frequency, where
+// the receiver's response may still be well above 0 (a CTLE alone at a few
+// samples per UI): its response to noise is tapered to 0 there from this
+// fraction of it, as a channel's spectrum is, so that it does not ring
+// around its start.
+constexpr double kTaperStart = 0.75;
 // What of the receiver's response to a unit sample the noise is measured over.
 constexpr double kReceiverResponseLevel = 1e-9;
 
@@ -80,6 +86,12 @@ std::size_t trailing_samples(const link_blocks& blocks, double dt, double ui) {
       blocks.rise_time_s ? kGaussianWidths * *blocks.rise_time_s / (kGaussianConstant * std::sqrt(2.0)) : 0.0;
   double span = std::isfinite(slowest) ? kTailTimeConstants / slowest : 0.0;
   return static_cast<std::size_t>(std::ceil((span + gaussian) / dt));
+}
+
+double nyquist_taper(double hz, double nyquist_hz) {
+  double start = kTaperStart * nyquist_hz;
+  if (hz <= start) return 1.0;
+  return 0.5 * (1.0 + std::cos(kPi * (hz - start) / (nyquist_hz - start)));
 }
 
 std::size_t power_of_two_at_least(std::size_t n) {
@@ -195,8 +207,10 @@ std::vector<double> through_tx_ffe(const std::vector<double>& impulse, const tx_
   return out;
 }
 
-std::vector<double> through_analog_blocks(const std::vector<double>& impulse, double dt,
-                                          const link_blocks& blocks, double ui) {
+namespace {
+
+std::vector<double> filtered_by_blocks(const std::vector<double>& impulse, double dt,
+                                       const link_blocks& blocks, double ui, bool tapered) {
   std::size_t lead = leading_samples(blocks, dt);
   std::size_t length = lead + impulse.size() + trailing_samples(blocks, dt, ui);
   std::size_t size = power_of_two_at_least(length);
@@ -209,14 +223,27 @@ std::vector<double> through_analog_blocks(const std::vector<double>& impulse, do
   double step = 1.0 / (static_cast<double>(size) * dt);
   for (std::size_t k = 0; k < spectrum.size(); ++k) {
     double hz = static_cast<double>(k) * step;
-    spectrum[k] *= transmitter_analog_response(blocks, hz) * receiver_response(blocks, hz, ui);
+    spectrum[k] *= transmitter_analog_response(blocks, hz) * receiver_response(blocks, hz, ui) *
+                   (tapered ? nyquist_taper(hz, 0.5 / dt) : 1.0);
   }
   // A real signal's Nyquist bin is real.
   spectrum.back() = spectrum.back().real();
   std::vector<double> filtered;
   fft.inv(filtered, spectrum, static_cast<Eigen::Index>(size));
-  filtered.resize(length);
+  // The taper's ringing before the start sits at the end of the period: it
+  // goes first, so the response keeps all of its samples.
+  if (tapered)
+    std::rotate(filtered.begin(), filtered.begin() + static_cast<std::ptrdiff_t>(length), filtered.end());
+  else
+    filtered.resize(length);
   return filtered;
+}
+
+}  // namespace
+
+std::vector<double> through_analog_blocks(const std::vector<double>& impulse, double dt,
+                                          const link_blocks& blocks, double ui) {
+  return filtered_by_blocks(impulse, dt, blocks, ui, false);
 }
 
 std::vector<double> receiver_sample_response(const link_blocks& blocks, double dt, double ui) {
@@ -224,11 +251,14 @@ std::vector<double> receiver_sample_response(const link_blocks& blocks, double d
   link_blocks receiver;
   receiver.ctle = blocks.ctle;
   receiver.rx_filter = blocks.rx_filter;
-  std::vector<double> response = through_analog_blocks({1.0 / dt}, dt, receiver, ui);
+  std::vector<double> response = filtered_by_blocks({1.0 / dt}, dt, receiver, ui, true);
   for (double& sample : response) sample *= dt;
   double peak = 0.0;
   for (double sample : response) peak = std::max(peak, std::abs(sample));
-  trim_tail(response, kReceiverResponseLevel * peak);
+  double level = kReceiverResponseLevel * peak;
+  trim_tail(response, level);
+  auto first = std::find_if(response.begin(), response.end(), [&](double v) { return std::abs(v) >= level; });
+  response.erase(response.begin(), first);
   return response;
 }
 

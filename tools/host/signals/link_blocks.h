@@ -90,15 +90,18 @@ std::size_t leading_samples(const link_blocks& blocks, double dt);
 std::vector<double> through_tx_ffe(const std::vector<double>& impulse, const tx_ffe& ffe, int samples_per_ui);
 
 // h (1/s, dt apart) through the analog blocks, by FFT with room for their
-// tails: leading_samples() samples more at the front, and after the last
+// tails (h is taken as band-limited, as a Touchstone channel's tapered
+// spectrum makes it): leading_samples() samples more at the front, and after the last
 // sample of h as many as the blocks' slowest pole needs to die away to
 // about 1e-12; trim_tail shortens it again.
 std::vector<double> through_analog_blocks(const std::vector<double>& impulse, double dt,
                                           const link_blocks& blocks, double ui);
 
 // The receiver's blocks (CTLE, filter) on a unit sample at the receiver's
-// input: what the model sees of one sample of white noise there. {1} when
-// neither is in force.
+// input: what the model sees of one sample of white noise there, their
+// response tapered (raised cosine) to 0 from 0.75 of the grid's Nyquist
+// frequency up to it, and the samples below 1e-9 of its peak at either end
+// dropped. {1} when neither is in force.
 std::vector<double> receiver_sample_response(const link_blocks& blocks, double dt, double ui);
 
 // Drops trailing samples below `level` (1/s); keeps at least one sample.
