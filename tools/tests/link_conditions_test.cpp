@@ -157,5 +157,31 @@ TEST_F(link_conditions, pam4_link_with_crosstalk_and_jitter_reports_every_eye) {
   EXPECT_NE(page.find("crosstalk of 1 aggressor"), std::string::npos);
 }
 
+// The reference blocks named in the JSON, and on an ideal channel the Tx
+// FFE's taps are the statistical eye's cursors: NRZ's eye is A (c0 - sum of
+// the others' magnitudes) * 2.
+TEST_F(link_conditions, link_blocks_are_named_and_a_tx_ffe_sets_the_cursors) {
+  write_ideal_channel(file("ideal.txt"), 1e-10, 8);
+  std::vector<std::string> common{"run", "--channel",         "ideal.txt", "--samples-per-ui",
+                                  "8",   "--statistical-only"};
+  json plain = run_json(common);
+  EXPECT_FALSE(plain.contains("tx_ffe"));
+  common.insert(common.end(),
+                {"--tx-ffe", "-0.1,0.8,-0.1", "--ctle", "gdc=-3,fp2=1e30", "--rx-filter", "0.75"});
+  json blocks = run_json(common);
+  ASSERT_TRUE(blocks.contains("tx_ffe"));
+  EXPECT_EQ(blocks["tx_ffe"]["main"], 1);
+  EXPECT_NEAR(blocks["tx_ffe"]["taps"][1].get<double>(), 0.8, 1e-15);
+  EXPECT_EQ(blocks["ctle"]["gdc_db"], -3.0);
+  EXPECT_NEAR(blocks["ctle"]["fz_hz"].get<double>(), 4e9, 1e-3);
+  EXPECT_EQ(blocks["rx_filter"], 0.75);
+  EXPECT_TRUE(blocks["tx_rise_time"].is_null());
+  json ffe_only = run_json({"run", "--channel", "ideal.txt", "--samples-per-ui", "8", "--statistical-only",
+                            "--tx-ffe", "-0.1,0.8,-0.1"});
+  EXPECT_NEAR(ffe_only["statistical"]["before"]["eye_height"].get<double>(), 2 * 0.5 * (0.8 - 0.2), 1e-9);
+  program_result refused = run({"run", "--tx-ffe", "0.5,-0.6", "--tx-ffe-main", "0"});
+  EXPECT_EQ(refused.exit_code, 2);
+}
+
 }  // namespace
 }  // namespace tapline::host

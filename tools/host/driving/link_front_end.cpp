@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 
 #include "tools/host/analysis/statistical_eye.h"
 #include "tools/host/base/number_text.h"
@@ -35,6 +37,29 @@ std::string taps_text(const std::vector<double>& taps) {
   std::string text;
   for (double tap : taps) text += (text.empty() ? "" : ", ") + printed("%.4g", tap);
   return text;
+}
+
+std::string ghz_text(double hz) { return printed("%.4g GHz", hz / 1e9); }
+
+// Points of the frequency axis of a channel without a transfer function.
+constexpr int kCurvePoints = 400;
+
+double decibels(std::complex<double> h) { return 20.0 * std::log10(std::max(std::abs(h), 1e-30)); }
+
+// The file's frequencies, every one up to kCurvePoints and one in so many beyond.
+std::vector<std::size_t> curve_points(const channel_transfer& channel) {
+  std::size_t stride = (channel.hz.size() + kCurvePoints - 1) / kCurvePoints;
+  std::vector<std::size_t> points;
+  for (std::size_t i = 0; i < channel.hz.size(); i += stride) points.push_back(i);
+  return points;
+}
+
+// response(i): H at hz[i].
+template <typename Response>
+response_curve curve_of(const std::string& name, const std::vector<double>& hz, Response response) {
+  response_curve curve{name, hz, {}};
+  for (std::size_t i = 0; i < hz.size(); ++i) curve.db.push_back(decibels(response(i)));
+  return curve;
 }
 
 }  // namespace
@@ -74,20 +99,80 @@ double noise_at_model_input(double noise_rms, const std::vector<double>& noise_r
   return noise_response.empty() ? noise_rms : noise_rms * noise_gain(noise_response);
 }
 
-std::vector<std::string> block_descriptions(const link_blocks& blocks) {
-  std::vector<std::string> lines;
+link_block_report block_report_of(const link_blocks& blocks, double bit_time) {
+  link_block_report report;
+  double rate = 1.0 / bit_time;
   if (blocks.tx) {
+    report.tx_ffe = blocks.tx->taps;
+    report.tx_ffe_main = blocks.tx->main;
     int first = -blocks.tx->main;
     int last = static_cast<int>(blocks.tx->taps.size()) - 1 - blocks.tx->main;
-    lines.push_back("Tx FFE c(" + std::to_string(first) + ".." + std::to_string(last) +
-                    ") = " + taps_text(blocks.tx->taps) + " (sum |c| = 1)");
+    report.lines.push_back("Tx FFE c(" + std::to_string(first) + ".." + std::to_string(last) +
+                           ") = " + taps_text(blocks.tx->taps) + " (sum |c| = 1)");
   }
-  if (blocks.rise_time_s)
-    lines.push_back("Tx transition time T_r = " + printed("%.4g ps", *blocks.rise_time_s * 1e12) +
-                    " (Gaussian; its own 20-80 % rise is T_r / sqrt 2)");
-  if (blocks.ctle) lines.push_back("CTLE " + ctle_text(*blocks.ctle));
-  if (blocks.rx_filter) lines.push_back("Rx filter f_r = " + printed("%.4g", *blocks.rx_filter) + " fb");
-  return lines;
+  if (blocks.rise_time_s) {
+    report.tx_rise_time_s = blocks.rise_time_s;
+    report.lines.push_back("Tx transition time T_r " + printed("%.4g ps", *blocks.rise_time_s * 1e12) +
+                           " (a Gaussian whose own 20-80 % rise is T_r / sqrt 2)");
+  }
+  if (blocks.ctle) {
+    const ctle_settings& c = *blocks.ctle;
+    report.ctle = link_block_report::ctle_figures{c.gdc_db,       c.gdc2_db,      c.fz.hz(rate),
+                                                  c.fp1.hz(rate), c.fp2.hz(rate), c.flf.hz(rate)};
+    report.lines.push_back("CTLE gdc " + printed("%.4g dB", c.gdc_db) + ", gdc2 " +
+                           printed("%.4g dB", c.gdc2_db) + ", fz " + ghz_text(c.fz.hz(rate)) + ", fp1 " +
+                           ghz_text(c.fp1.hz(rate)) + ", fp2 " + ghz_text(c.fp2.hz(rate)) + ", fLF " +
+                           ghz_text(c.flf.hz(rate)));
+  }
+  if (blocks.rx_filter) {
+    report.rx_filter = blocks.rx_filter;
+    report.lines.push_back("Rx filter f_r " + ghz_text(*blocks.rx_filter * rate) + " (" +
+                           printed("%.4g", *blocks.rx_filter) + " of the symbol rate)");
+  }
+  return report;
+}
+
+std::vector<double> response_frequencies(double bit_time) {
+  std::vector<double> hz;
+  for (int i = 0; i <= kCurvePoints; ++i) hz.push_back(static_cast<double>(i) / kCurvePoints / bit_time);
+  return hz;
+}
+
+std::vector<response_curve> block_response_curves(const link_blocks& blocks, double bit_time,
+                                                  const channel_transfer* channel) {
+  if (!blocks.any()) return {};
+  std::vector<std::size_t> points = channel ? curve_points(*channel) : std::vector<std::size_t>{};
+  std::vector<double> hz = response_frequencies(bit_time);
+  if (channel) {
+    hz.clear();
+    for (std::size_t i : points) hz.push_back(channel->hz[i]);
+  }
+  auto file_h = [&](std::size_t i) { return channel->h[points[i]]; };
+  auto tx = [&](std::size_t i) { return tx_ffe_response(*blocks.tx, hz[i], bit_time); };
+  auto transition = [&](std::size_t i) { return transmitter_analog_response(blocks, hz[i]); };
+  auto receiver = [&](std::size_t i) { return receiver_response(blocks, hz[i], bit_time); };
+  auto every_block = [&](std::size_t i) {
+    std::complex<double> h = transition(i) * receiver(i) * (blocks.tx ? tx(i) : 1.0);
+    return channel ? h * file_h(i) : h;
+  };
+  std::vector<response_curve> curves;
+  if (channel) curves.push_back(curve_of("channel", hz, file_h));
+  if (blocks.tx) curves.push_back(curve_of("Tx FFE", hz, tx));
+  if (blocks.rise_time_s) curves.push_back(curve_of("Tx transition", hz, transition));
+  if (blocks.ctle) curves.push_back(curve_of(blocks.rx_filter ? "CTLE and Rx filter" : "CTLE", hz, receiver));
+  if (!blocks.ctle && blocks.rx_filter) curves.push_back(curve_of("Rx filter", hz, receiver));
+  curves.push_back(curve_of(channel ? "channel with every block" : "every block", hz, every_block));
+  return curves;
+}
+
+response_curve sampled_response_curve(const std::string& name, const std::vector<double>& response, double dt,
+                                      const std::vector<double>& hz) {
+  return curve_of(name, hz, [&](std::size_t i) {
+    std::complex<double> sum = 0.0;
+    for (std::size_t n = 0; n < response.size(); ++n)
+      sum += response[n] * std::polar(1.0, -2.0 * std::numbers::pi * hz[i] * static_cast<double>(n) * dt);
+    return sum;
+  });
 }
 
 }  // namespace tapline::host

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/host/driving/run_settings.h"
+#include "tools/host/report/run_report.h"
 #include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/link_blocks.h"
 
@@ -31,8 +32,24 @@ std::vector<double> receiver_noise_response(const run_settings& options, double 
 // that response (unchanged for an empty one).
 double noise_at_model_input(double noise_rms, const std::vector<double>& noise_response);
 
-// The blocks in force, one line each ("Tx FFE c(-1..1) = ..."), for the
-// table and the report page; empty without blocks.
-std::vector<std::string> block_descriptions(const link_blocks& blocks);
+// The blocks in force as the outputs name them, frequencies in Hz at this
+// unit interval; lines "Tx FFE c(-1..1) = ...", one per block.
+link_block_report block_report_of(const link_blocks& blocks, double bit_time);
+
+// The responses of the blocks in force at the channel's frequencies (the
+// file's, or 0 to the symbol rate for a channel without a transfer
+// function), and when there is a transfer function the channel's loss and
+// the channel with every block; empty without blocks.
+std::vector<response_curve> block_response_curves(const link_blocks& blocks, double bit_time,
+                                                  const channel_transfer* channel);
+
+// 0 to the symbol rate in even steps: the frequencies of the curves of a
+// channel without a transfer function.
+std::vector<double> response_frequencies(double bit_time);
+
+// A sampled response (dt apart, in the units it is applied in: the model's
+// output for one unit sample) as a gain at each frequency.
+response_curve sampled_response_curve(const std::string& name, const std::vector<double>& response, double dt,
+                                      const std::vector<double>& hz);
 
 }  // namespace tapline::host

@@ -128,6 +128,7 @@ class link_run {
       report_.after_eyes = after.eyes();
     }
     statistical_eyes(model);
+    if (options_.outputs.report_path) keep_model_response(model);
     report_.before_centre_ui =
         phase_from_peak(report_.before.centre_phase, report_.statistical.channel_pulse);
     report_.after_centre_ui =
@@ -159,6 +160,7 @@ class link_run {
     report_.stimulus = stimulus_name(options_, report_.statistical.symbols);
     report_.statistical.rj_s = options_.eye.rj;
     report_.statistical.dj_s = options_.eye.dj;
+    report_.statistical.blocks = block_report_of(blocks_of(options_.link), options_.link.bit_time);
     link_lanes lanes = load_lanes(options_, report_.sample_interval, cache_);
     link_channel& channel = lanes.victim;
     report_.channel = channel.name;
@@ -168,6 +170,10 @@ class link_run {
       aggressor_impulses_.push_back(std::move(aggressor.impulse));
     }
     if (channel.response) keep_insertion_loss(channel.response->transfer);
+    if (options_.outputs.report_path)
+      report_.link_responses =
+          block_response_curves(blocks_of(options_.link), options_.link.bit_time,
+                                channel.response ? &channel.response->transfer : nullptr);
     leave_out_the_channel_fill(longest_impulse(lanes));
     refuse_too_few_measured_bits();
 
@@ -278,6 +284,19 @@ class link_run {
     statistical.after =
         eye_of(lanes.equalized, lanes.aggressor_equalized, statistical.noise_rms * statistical.noise_gain);
     statistical.aggressors = aggressor_reports(options_, shifts_, statistical.after);
+  }
+
+  // The model's own response to one sample, for the report page's picture of
+  // gains, at the frequencies of the blocks' curves (else 0 to the symbol rate).
+  void keep_model_response(const ami_library& model) {
+    simulation_setup quiet = setup_;
+    quiet.model_output_discarded = true;
+    quiet.noise_input.clear();
+    std::vector<double> response = unit_sample_response(model, quiet, kModelTailUi * report_.samples_per_ui);
+    std::vector<double> hz = report_.link_responses.empty() ? response_frequencies(report_.bit_time)
+                                                            : report_.link_responses.front().hz;
+    report_.link_responses.push_back(
+        sampled_response_curve("model (FFE and feedback)", response, report_.sample_interval, hz));
   }
 
   void keep_insertion_loss(const channel_transfer& transfer) {
