@@ -6,7 +6,9 @@
 
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
+#include "tools/host/base/text_file.h"
 #include "tools/host/driving/link_run.h"
+#include "tools/host/driving/link_tune.h"
 
 namespace tapline::host {
 
@@ -179,6 +181,22 @@ written_values written_value_lists(const command_line& o) {
   return written;
 }
 
+const option_spec& entry_of(command what, const std::string& name, const std::string& file);
+
+// --link FILE.ami: the options of its link comment, each set as if given here.
+void set_link_from_file(command_line& o, const option_value& v) {
+  std::optional<std::string> text = read_text_file(v.text);
+  if (!text) throw host_error(exit_code::bad_input, "--link: cannot read '" + v.text + "'");
+  std::vector<std::string> words = link_comment_words(*text);
+  if (words.empty())
+    throw host_error(exit_code::bad_input,
+                     "--link: '" + v.text + "' holds no line starting " + std::string(kLinkCommentStart));
+  for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+    const option_spec& option = entry_of(o.what, words[i], v.text);
+    option.set(o, read_option_value(option, words[i + 1]));
+  }
+}
+
 std::vector<option_spec> every_option() {
   return {
       {"--channel", "FILE", kText,
@@ -295,6 +313,12 @@ std::vector<option_spec> every_option() {
       {"--free", "NAME", kText, "move only the parameters named; repeatable", "every one", kTune | kSweep,
        [](command_line& o, const option_value& v) { o.tune.free_names.push_back(v.text); },
        [](const command_line& o) { return o.tune.free_names; }},
+      {"--tune-tx", "", kFlag, "search the Tx FFE c(-3)..c(1) with the model's taps", "", kTune,
+       [](command_line& o, const option_value&) { o.tune.tune_tx = true; },
+       [](const command_line& o) { return flag_if(o.tune.tune_tx); }},
+      {"--tune-ctle", "", kFlag, "search the CTLE's gdc and gdc2 with the model's taps", "", kTune,
+       [](command_line& o, const option_value&) { o.tune.tune_ctle = true; },
+       [](const command_line& o) { return flag_if(o.tune.tune_ctle); }},
       {"--write-ami", "FILE", kText, "write the .ami with the tuned values as its defaults", "", kTune,
        [](command_line& o, const option_value& v) { o.tune.write_ami_path = v.text; },
        [](const command_line& o) { return given(o.tune.write_ami_path); }},
@@ -364,6 +388,11 @@ std::vector<option_spec> every_option() {
        [](const command_line& o) {
          return o.run.link.rx_filter ? written_values{exact(*o.run.link.rx_filter)} : written_values{};
        }},
+      {"--link", "FILE.ami", kText,
+       "the link block (Tx FFE, transition, CTLE, filter) a whole-link tune wrote into FILE.ami; options "
+       "after "
+       "it override its values",
+       "", kEyes, set_link_from_file, [](const command_line&) { return written_values{}; }},
       {"--threads", "N", whole(1, kMaxThreads), "threads for the channel; every figure is the same for any N",
        "every core", kRun | kTune | kChannel, set_threads, written_threads},
       {"--threads", "N", whole(1, kMaxThreads), "threads of each case; every figure is the same for any N",
@@ -423,6 +452,18 @@ std::vector<option_spec> every_option() {
        "", kSweep, [](command_line& o, const option_value& v) { o.sweep.collect_dir = v.text; },
        [](const command_line& o) { return given(o.sweep.collect_dir); }},
   };
+}
+
+const option_spec& entry_of(command what, const std::string& name, const std::string& file) {
+  static const char* const kLinkOptions[] = {"--tx-ffe", "--tx-ffe-main", "--tx-rise-time", "--ctle",
+                                             "--rx-filter"};
+  bool link_option =
+      std::find(std::begin(kLinkOptions), std::end(kLinkOptions), name) != std::end(kLinkOptions);
+  const option_spec* option = link_option ? option_of(what, name) : nullptr;
+  if (!option)
+    throw host_error(exit_code::bad_input,
+                     "--link: '" + file + "' names '" + name + "', no link block option");
+  return *option;
 }
 
 }  // namespace
