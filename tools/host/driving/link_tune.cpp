@@ -26,6 +26,9 @@ constexpr int kTxTaps = 5;             // and c(0), c(1)
 constexpr int kMostPostCursors = 80;   // UIs after the main the ranking counts
 constexpr int kPhaseSteps = 8;         // the ranking's phases: the peak and 1/8 UI either side
 constexpr std::size_t kFinalists = 4;  // the best settings tuned in full
+// UIs over which the noise after the CTLE and filter is correlated, as the
+// ranking counts it: the model's taps, one UI apart, see it coloured.
+constexpr int kNoiseLags = 8;
 
 // A grid's values as whole steps, each step count over the steps per unit,
 // so that 0.02 steps give -0.02 and 0.06, not their sums' rounding.
@@ -92,6 +95,7 @@ struct ctle_lanes {
   std::vector<phase> phases;
   int pre = 0;
   double noise_variance = 0.0;         // the receiver's noise at the model's input
+  std::vector<double> noise_lags;      // its autocorrelation at 0, 1, ... UI; noise_lags[0] is the variance
   std::vector<double> crosstalk_lags;  // sum over aggressors of their autocorrelation at 0..4 UI, per phase
 };
 
@@ -128,9 +132,9 @@ ctle_lanes lanes_for(const link_lanes& raw, const link_blocks& blocks, const run
     lanes.phases.push_back(std::move(phase));
   }
   std::vector<double> noise = receiver_sample_response(blocks, dt, options.link.bit_time);
-  double noise_power = 0.0;
-  for (double g : noise) noise_power += g * g;
-  lanes.noise_variance = noise_rms * noise_rms * noise_power;
+  for (int lag = 0; lag <= kNoiseLags; ++lag)
+    lanes.noise_lags.push_back(noise_rms * noise_rms * autocorrelation(noise, lag, a) * a);
+  lanes.noise_variance = lanes.noise_lags[0];
   lanes.crosstalk_lags.assign(kTxTaps, 0.0);
   for (const aggressor_channel& aggressor : aggressors) {
     std::vector<double> crosstalk = pulse_of(aggressor.impulse, dt, a);
@@ -178,8 +182,11 @@ double merit_at(const std::vector<double>& q, int pre, const std::vector<double>
   for (int i = 0; i < shape.fwd && i < size; ++i) unit[i] = taps.fwd[i];
   std::vector<double> model = through_feedback(unit, taps.bwd);
   std::vector<double> y = through_feedback(g, taps.bwd);
-  double gain = 0.0, isi = 0.0;
+  double gain = 0.0, isi = 0.0, noise = 0.0;
   for (double h : model) gain += h * h;
+  for (int i = 0; i < size; ++i)
+    for (int d = -kNoiseLags; d <= kNoiseLags; ++d)
+      if (i + d >= 0 && i + d < size) noise += model[i] * model[i + d] * lanes.noise_lags[std::abs(d)];
   for (int n = 0; n < size; ++n)
     if (n != pre) isi += y[n] * y[n];
   double crosstalk = 0.0;
@@ -187,7 +194,7 @@ double merit_at(const std::vector<double>& q, int pre, const std::vector<double>
     for (int l = 0; l < kTxTaps; ++l) crosstalk += tx[k] * tx[l] * lanes.crosstalk_lags[std::abs(k - l)];
   double a2 = amplitude * amplitude;
   double signal = a2 * std::pow(shape.level_spacing * y[pre], 2.0);
-  double spread = a2 * shape.symbol_variance * (isi + crosstalk * gain) + lanes.noise_variance * gain;
+  double spread = a2 * shape.symbol_variance * (isi + crosstalk * gain) + noise;
   return 10.0 * std::log10(signal / std::max(spread, 1e-300));
 }
 
