@@ -316,9 +316,12 @@ link_tune_report run_link_tune(const run_settings& options, const tune_settings&
   std::vector<link_setting> ranked = ranked_link_settings(options, tune, link_tune_grid{}, cache);
   report.ranked = ranked.size();
   report.ranking_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The finalists' closing runs write no waveform: only the chosen one's is kept.
+  run_settings quiet = options;
+  quiet.outputs.output_path.reset();
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < ranked.size() && i < kFinalists; ++i) {
-    tune_report tuned = run_tune(with_setting(options, ranked[i]), tune, progress, cache);
+    tune_report tuned = run_tune(with_setting(quiet, ranked[i]), tune, progress, cache);
     report.finalists.push_back(ranked[i]);
     report.finalist_heights.push_back(tuned.tuned_eye.eye_height);
     bool better = !best || tuned.tuned_eye.eye_opening_ratio > report.tuned.tuned_eye.eye_opening_ratio;
@@ -328,6 +331,9 @@ link_tune_report run_link_tune(const run_settings& options, const tune_settings&
     }
   }
   report.chosen = ranked[*best];
+  // The same tune again, deterministic, this time writing the waveform.
+  if (options.outputs.output_path)
+    report.tuned = run_tune(with_setting(options, report.chosen), tune, progress, cache);
   report.tuned.notes.push_back("The noise enters at the receiver input, ahead of the CTLE and the Rx filter");
   run_settings chosen = with_setting(options, report.chosen);
   if (!chosen.link.tx_ffe_taps.empty()) {
