@@ -324,6 +324,7 @@ link_tune_report run_link_tune(const run_settings& options, const tune_settings&
     tune_report tuned = run_tune(with_setting(quiet, ranked[i]), tune, progress, cache);
     report.finalists.push_back(ranked[i]);
     report.finalist_heights.push_back(tuned.tuned_eye.eye_height);
+    report.finalist_ratios.push_back(tuned.tuned_eye.eye_opening_ratio);
     bool better = !best || tuned.tuned_eye.eye_opening_ratio > report.tuned.tuned_eye.eye_opening_ratio;
     if (better) {
       best = i;

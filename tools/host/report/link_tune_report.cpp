@@ -39,8 +39,9 @@ std::string link_tune_table(const link_tune_report& report) {
   for (std::size_t i = 0; i < report.finalists.size(); ++i)
     table += "  " + setting_text(report.finalists[i]) + ": figure of merit " +
              printed("%.2f dB", report.finalists[i].merit_db) + ", tuned eye " +
-             printed("%.4f V", report.finalist_heights[i]) + "\n";
-  table += "Chosen: " + setting_text(report.chosen) + "\n";
+             printed("%.4f V", report.finalist_heights[i]) + ", opening ratio " +
+             printed("%.4f", report.finalist_ratios[i]) + "\n";
+  table += "Chosen (the widest opening ratio): " + setting_text(report.chosen) + "\n";
   std::string options;
   for (const std::string& option : report.link_options) options += " " + option;
   table += "The link with:" + options + "\n";
@@ -54,6 +55,7 @@ std::string link_tune_json(const link_tune_report& report) {
   for (std::size_t i = 0; i < report.finalists.size(); ++i) {
     json finalist = setting_json(report.finalists[i]);
     finalist["tuned_eye_height"] = report.finalist_heights[i];
+    finalist["tuned_opening_ratio"] = report.finalist_ratios[i];
     finalists.push_back(finalist);
   }
   out["link"] = {{"chosen", setting_json(report.chosen)},
