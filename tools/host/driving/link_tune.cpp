@@ -325,7 +325,7 @@ link_tune_report run_link_tune(const run_settings& options, const tune_settings&
     report.finalists.push_back(ranked[i]);
     report.finalist_heights.push_back(tuned.tuned_eye.eye_height);
     report.finalist_ratios.push_back(tuned.tuned_eye.eye_opening_ratio);
-    bool better = !best || tuned.tuned_eye.eye_opening_ratio > report.tuned.tuned_eye.eye_opening_ratio;
+    bool better = !best || tuned.tuned_eye.eye_height > report.tuned.tuned_eye.eye_height;
     if (better) {
       best = i;
       report.tuned = std::move(tuned);

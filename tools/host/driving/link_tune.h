@@ -37,7 +37,8 @@ std::vector<link_setting> ranked_link_settings(const run_settings& options, cons
                                                const link_tune_grid& grid, channel_cache* cache = nullptr);
 
 // Ranks the grid, tunes the model's taps (run_tune) for the best few, and
-// keeps the one whose tuned eye opens the most. Throws host_error as
+// keeps the one whose tuned eye is the highest in volts at the BER (the
+// first of equal ones). Throws host_error as
 // run_tune does.
 link_tune_report run_link_tune(const run_settings& options, const tune_settings& tune,
                                const progress_callback& progress, channel_cache* cache = nullptr);

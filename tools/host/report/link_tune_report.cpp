@@ -41,7 +41,7 @@ std::string link_tune_table(const link_tune_report& report) {
              printed("%.2f dB", report.finalists[i].merit_db) + ", tuned eye " +
              printed("%.4f V", report.finalist_heights[i]) + ", opening ratio " +
              printed("%.4f", report.finalist_ratios[i]) + "\n";
-  table += "Chosen (the widest opening ratio): " + setting_text(report.chosen) + "\n";
+  table += "Chosen (the highest tuned eye): " + setting_text(report.chosen) + "\n";
   std::string options;
   for (const std::string& option : report.link_options) options += " " + option;
   table += "The link with:" + options + "\n";

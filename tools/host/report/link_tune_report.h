@@ -20,8 +20,8 @@ struct link_tune_report {
   tune_report tuned;  // the model's taps tuned for the chosen setting, and its closing run
   link_setting chosen;
   std::vector<link_setting> finalists;   // fully tuned, in rank order
-  std::vector<double> finalist_heights;  // each one's tuned eye height at the BER
-  std::vector<double> finalist_ratios;   // and its opening ratio, which picks the chosen one
+  std::vector<double> finalist_heights;  // each one's tuned eye height at the BER, which picks the chosen one
+  std::vector<double> finalist_ratios;   // and its opening ratio
   std::size_t ranked = 0;                // settings ranked
   double ranking_seconds = 0.0;
   double seconds = 0.0;
