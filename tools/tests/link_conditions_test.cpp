@@ -183,5 +183,24 @@ TEST_F(link_conditions, link_blocks_are_named_and_a_tx_ffe_sets_the_cursors) {
   EXPECT_EQ(refused.exit_code, 2);
 }
 
+// The whole-link tune writes its chosen CTLE into the .ami as a comment
+// line; a run with --link reads it back and measures the tuned link again.
+TEST_F(link_conditions, a_whole_link_tune_is_read_back_by_link) {
+  json tuned = run_json({"tune", "--samples-per-ui", "8", "--statistical-only", "--tune-ctle", "--write-ami",
+                         "link.ami", "--threads", "2"});
+  ASSERT_TRUE(tuned.contains("link"));
+  const json& chosen = tuned["link"]["chosen"];
+  ASSERT_EQ(tuned["link"]["finalists"].size(), 4u);
+  json again = run_json({"run", "--samples-per-ui", "8", "--statistical-only", "--ami", "link.ami", "--link",
+                         "link.ami", "--noise-rms", "0.002"});
+  ASSERT_TRUE(again.contains("ctle"));
+  EXPECT_EQ(again["ctle"]["gdc_db"], chosen["gdc_db"]);
+  EXPECT_EQ(again["ctle"]["gdc2_db"], chosen["gdc2_db"]);
+  EXPECT_EQ(again["statistical"]["after"]["eye_height"],
+            tuned["time_domain"]["statistical"]["after"]["eye_height"]);
+  program_result no_link = run({"run", "--link", TAPLINE_AMI_FILE});
+  EXPECT_EQ(no_link.exit_code, 3) << no_link.err;
+}
+
 }  // namespace
 }  // namespace tapline::host
