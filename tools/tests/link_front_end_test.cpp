@@ -127,5 +127,26 @@ TEST(link_front_end, noise_reaches_the_model_through_the_receiver_blocks_only) {
   EXPECT_EQ(noise_at_model_input(2e-3, {}), 2e-3);
 }
 
+TEST(link_front_end, aggressors_send_their_own_tx_ffe_or_the_victims) {
+  std::vector<double> channel = smooth_channel();
+  for (bool own : {false, true}) {
+    link_settings settings;
+    settings.tx_ffe_taps = {-0.2, 0.8};
+    if (own) settings.aggressor_tx_ffe_taps = {0.9, -0.1};
+    link_blocks blocks = blocks_of(settings);
+    link_channel victim{"v", channel, {}, std::nullopt};
+    std::vector<aggressor_channel> aggressors{{"a", channel, {}, {}}};
+    fold_link_blocks(victim, aggressors, blocks, kBitTime, kSamplesPerUi, kDt);
+    // Both kept down to 1e-4 of the victim's peak: the same leading samples.
+    std::vector<double> victims = through_tx_ffe(channel, *blocks.tx, kSamplesPerUi);
+    victims.resize(victim.impulse.size());
+    EXPECT_EQ(victim.impulse, victims);
+    std::vector<double> expected =
+        through_tx_ffe(channel, own ? tx_ffe{{0.9, -0.1}, 0} : *blocks.tx, kSamplesPerUi);
+    expected.resize(aggressors[0].impulse.size());
+    EXPECT_EQ(aggressors[0].impulse, expected) << own;
+  }
+}
+
 }  // namespace
 }  // namespace tapline::host

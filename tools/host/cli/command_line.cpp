@@ -112,9 +112,9 @@ void check_tx_ffe(const command_line& options) {
   const link_settings& link = options.run.link;
   if (link.tx_ffe_main && link.tx_ffe_taps.empty())
     throw host_error(exit_code::bad_command_line, "--tx-ffe-main needs --tx-ffe");
-  if (link.tx_ffe_taps.size() > kMostTxFfeTaps)
+  if (link.tx_ffe_taps.size() > kMostTxFfeTaps || link.aggressor_tx_ffe_taps.size() > kMostTxFfeTaps)
     throw host_error(exit_code::bad_command_line,
-                     "--tx-ffe: more than " + std::to_string(kMostTxFfeTaps) + " taps");
+                     "--tx-ffe, --aggressor-tx-ffe: more than " + std::to_string(kMostTxFfeTaps) + " taps");
   blocks_of(link);
 }
 

@@ -368,6 +368,14 @@ std::vector<option_spec> every_option() {
          return o.run.link.tx_ffe_main ? written_values{std::to_string(*o.run.link.tx_ffe_main)}
                                        : written_values{};
        }},
+      {"--aggressor-tx-ffe", "C1,C2...", kTxTaps,
+       "every aggressor's own Tx FFE taps, c(0) the largest, scaled to sum |c| = 1", "the victim's", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.aggressor_tx_ffe_taps = v.numbers; },
+       [](const command_line& o) {
+         return o.run.link.aggressor_tx_ffe_taps.empty()
+                    ? written_values{}
+                    : written_values{joined(exact_each(o.run.link.aggressor_tx_ffe_taps))};
+       }},
       {"--tx-rise-time", "SECONDS", kRiseTime,
        "the transmitter's transition time T_r, a Gaussian filter exp(-(pi f T_r / 1.6832)^2)", "none", kEyes,
        [](command_line& o, const option_value& v) { o.run.link.tx_rise_time = v.numbers.front(); },
@@ -455,8 +463,8 @@ std::vector<option_spec> every_option() {
 }
 
 const option_spec& entry_of(command what, const std::string& name, const std::string& file) {
-  static const char* const kLinkOptions[] = {"--tx-ffe", "--tx-ffe-main", "--tx-rise-time", "--ctle",
-                                             "--rx-filter"};
+  static const char* const kLinkOptions[] = {"--tx-ffe",       "--tx-ffe-main", "--aggressor-tx-ffe",
+                                             "--tx-rise-time", "--ctle",        "--rx-filter"};
   bool link_option =
       std::find(std::begin(kLinkOptions), std::end(kLinkOptions), name) != std::end(kLinkOptions);
   const option_spec* option = link_option ? option_of(what, name) : nullptr;

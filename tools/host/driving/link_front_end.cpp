@@ -39,6 +39,13 @@ std::string taps_text(const std::vector<double>& taps) {
   return text;
 }
 
+// "Tx FFE c(-3..1) = -0.02, ... (sum |c| = 1)".
+std::string ffe_line(const std::string& name, const tx_ffe& ffe) {
+  int last = static_cast<int>(ffe.taps.size()) - 1 - ffe.main;
+  return name + " c(" + std::to_string(-ffe.main) + ".." + std::to_string(last) +
+         ") = " + taps_text(ffe.taps) + " (sum |c| = 1)";
+}
+
 std::string ghz_text(double hz) { return printed("%.4g GHz", hz / 1e9); }
 
 // Points of the frequency axis of a channel without a transfer function.
@@ -68,6 +75,9 @@ link_blocks blocks_of(const link_settings& link) {
   link_blocks blocks;
   if (!link.tx_ffe_taps.empty())
     blocks.tx = normalized_tx_ffe(link.tx_ffe_taps, link.tx_ffe_main.value_or(largest_tap(link.tx_ffe_taps)));
+  if (!link.aggressor_tx_ffe_taps.empty())
+    blocks.aggressor_tx =
+        normalized_tx_ffe(link.aggressor_tx_ffe_taps, largest_tap(link.aggressor_tx_ffe_taps));
   blocks.rise_time_s = link.tx_rise_time;
   blocks.ctle = link.ctle;
   blocks.rx_filter = link.rx_filter;
@@ -82,8 +92,10 @@ void fold_link_blocks(link_channel& victim, std::vector<aggressor_channel>& aggr
   double level = kKeptLevel * peak_magnitude(victim.impulse);
   trim_tail(victim.impulse, level);
   if (victim.response) victim.response->impulse = victim.impulse;
+  link_blocks theirs = blocks;
+  if (blocks.aggressor_tx) theirs.tx = blocks.aggressor_tx;
   for (aggressor_channel& aggressor : aggressors) {
-    aggressor.impulse = folded(aggressor.impulse, blocks, bit_time, samples_per_ui, sample_interval);
+    aggressor.impulse = folded(aggressor.impulse, theirs, bit_time, samples_per_ui, sample_interval);
     trim_tail(aggressor.impulse, level);
     aggressor.response.impulse = aggressor.impulse;
   }
@@ -105,10 +117,11 @@ link_block_report block_report_of(const link_blocks& blocks, double bit_time) {
   if (blocks.tx) {
     report.tx_ffe = blocks.tx->taps;
     report.tx_ffe_main = blocks.tx->main;
-    int first = -blocks.tx->main;
-    int last = static_cast<int>(blocks.tx->taps.size()) - 1 - blocks.tx->main;
-    report.lines.push_back("Tx FFE c(" + std::to_string(first) + ".." + std::to_string(last) +
-                           ") = " + taps_text(blocks.tx->taps) + " (sum |c| = 1)");
+    report.lines.push_back(ffe_line("Tx FFE", *blocks.tx));
+  }
+  if (blocks.aggressor_tx) {
+    report.aggressor_tx_ffe = blocks.aggressor_tx->taps;
+    report.lines.push_back(ffe_line("Aggressors' Tx FFE", *blocks.aggressor_tx));
   }
   if (blocks.rise_time_s) {
     report.tx_rise_time_s = blocks.rise_time_s;

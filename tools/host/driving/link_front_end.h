@@ -17,7 +17,7 @@ link_blocks blocks_of(const link_settings& link);
 
 // Folds the blocks into every lane's impulse (and the channel's response,
 // which the channel command describes): each lane through the Tx FFE (the
-// aggressors through the victim's) and the analog blocks, then the trailing
+// aggressors through their own, else the victim's) and the analog blocks, then the trailing
 // samples below 1e-4 of the victim's folded peak dropped. Every lane gains
 // the same leading samples, so sample i is still the same instant in each.
 // No blocks leave the lanes untouched.

@@ -96,6 +96,7 @@ struct ctle_lanes {
   int pre = 0;
   double noise_variance = 0.0;         // the receiver's noise at the model's input
   std::vector<double> noise_lags;      // its autocorrelation at 0, 1, ... UI; noise_lags[0] is the variance
+  bool crosstalk_own_tx = false;       // the aggressors send their own Tx FFE, folded in already
   std::vector<double> crosstalk_lags;  // sum over aggressors of their autocorrelation at 0..4 UI, per phase
 };
 
@@ -135,6 +136,7 @@ ctle_lanes lanes_for(const link_lanes& raw, const link_blocks& blocks, const run
   for (int lag = 0; lag <= kNoiseLags; ++lag)
     lanes.noise_lags.push_back(noise_rms * noise_rms * autocorrelation(noise, lag, a) * a);
   lanes.noise_variance = lanes.noise_lags[0];
+  lanes.crosstalk_own_tx = blocks.aggressor_tx.has_value();
   lanes.crosstalk_lags.assign(kTxTaps, 0.0);
   for (const aggressor_channel& aggressor : aggressors) {
     std::vector<double> crosstalk = pulse_of(aggressor.impulse, dt, a);
@@ -189,8 +191,8 @@ double merit_at(const std::vector<double>& q, int pre, const std::vector<double>
       if (i + d >= 0 && i + d < size) noise += model[i] * model[i + d] * lanes.noise_lags[std::abs(d)];
   for (int n = 0; n < size; ++n)
     if (n != pre) isi += y[n] * y[n];
-  double crosstalk = 0.0;
-  for (int k = 0; k < kTxTaps; ++k)
+  double crosstalk = lanes.crosstalk_own_tx ? lanes.crosstalk_lags[0] : 0.0;
+  for (int k = 0; k < kTxTaps && !lanes.crosstalk_own_tx; ++k)
     for (int l = 0; l < kTxTaps; ++l) crosstalk += tx[k] * tx[l] * lanes.crosstalk_lags[std::abs(k - l)];
   double a2 = amplitude * amplitude;
   double signal = a2 * std::pow(shape.level_spacing * y[pre], 2.0);
@@ -236,6 +238,7 @@ run_settings without_tuned_blocks(const run_settings& options) {
   run_settings base = options;
   base.link.tx_ffe_taps.clear();
   base.link.tx_ffe_main.reset();
+  base.link.aggressor_tx_ffe_taps.clear();
   base.link.tx_rise_time.reset();
   base.link.ctle.reset();
   base.link.rx_filter.reset();

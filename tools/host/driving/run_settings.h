@@ -35,6 +35,8 @@ struct link_settings {
   // --ctle, --rx-filter.
   std::vector<double> tx_ffe_taps;
   std::optional<int> tx_ffe_main;
+  std::vector<double>
+      aggressor_tx_ffe_taps;  // --aggressor-tx-ffe (main: the largest); the victim's when empty
   std::optional<double> tx_rise_time;
   std::optional<ctle_settings> ctle;
   std::optional<double> rx_filter;

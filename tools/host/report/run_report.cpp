@@ -121,6 +121,7 @@ void add_link_blocks(nlohmann::ordered_json& out, const link_block_report& block
   if (blocks.lines.empty()) return;
   out["tx_ffe"] =
       blocks.tx_ffe.empty() ? json(nullptr) : json{{"taps", blocks.tx_ffe}, {"main", blocks.tx_ffe_main}};
+  if (!blocks.aggressor_tx_ffe.empty()) out["aggressor_tx_ffe"] = blocks.aggressor_tx_ffe;
   out["tx_rise_time"] = blocks.tx_rise_time_s ? json(*blocks.tx_rise_time_s) : json(nullptr);
   if (blocks.ctle) {
     const link_block_report::ctle_figures& c = *blocks.ctle;

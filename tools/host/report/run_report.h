@@ -32,6 +32,7 @@ std::string aggressor_text(const aggressor_report& aggressor);
 struct link_block_report {
   std::vector<double> tx_ffe;  // normalised, c(-tx_ffe_main) first
   int tx_ffe_main = 0;
+  std::vector<double> aggressor_tx_ffe;  // the aggressors' own, c(-m) first; empty: the victim's
   std::optional<double> tx_rise_time_s;
   struct ctle_figures {
     double gdc_db, gdc2_db, fz_hz, fp1_hz, fp2_hz, flf_hz;

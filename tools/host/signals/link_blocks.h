@@ -60,10 +60,11 @@ std::string ctle_text(const ctle_settings& ctle);
 // Every block of a link; an empty one is not there.
 struct link_blocks {
   std::optional<tx_ffe> tx;
-  std::optional<double> rise_time_s;  // the transition-time parameter T_r
+  std::optional<tx_ffe> aggressor_tx;  // the aggressors' own; empty: the victim's
+  std::optional<double> rise_time_s;   // the transition-time parameter T_r
   std::optional<ctle_settings> ctle;
   std::optional<double> rx_filter;  // f_r as a fraction of the symbol rate
-  bool any() const { return tx || rise_time_s || ctle || rx_filter; }
+  bool any() const { return tx || aggressor_tx || rise_time_s || ctle || rx_filter; }
   bool any_analog() const { return rise_time_s || ctle || rx_filter; }
   bool receiver_filters() const { return ctle || rx_filter; }
   auto operator<=>(const link_blocks&) const = default;
