@@ -250,6 +250,13 @@ std::string number(double value) {
   return std::string(format_exact(value, buffer));
 }
 
+// "0.1,-0.2", each number as it reads back.
+std::string number_list(const std::vector<double>& values) {
+  std::string text;
+  for (double value : values) text += (text.empty() ? "" : ",") + number(value);
+  return text;
+}
+
 }  // namespace
 
 run_settings with_setting(const run_settings& options, const link_setting& setting) {
@@ -340,11 +347,12 @@ link_tune_report run_link_tune(const run_settings& options, const tune_settings&
     report.tuned = run_tune(with_setting(options, report.chosen), tune, progress, cache);
   report.tuned.notes.push_back("The noise enters at the receiver input, ahead of the CTLE and the Rx filter");
   run_settings chosen = with_setting(options, report.chosen);
-  if (!chosen.link.tx_ffe_taps.empty()) {
-    std::string taps;
-    for (double tap : chosen.link.tx_ffe_taps) taps += (taps.empty() ? "" : ",") + number(tap);
-    report.link_options.push_back("--tx-ffe " + taps + " --tx-ffe-main " + std::to_string(kTxPre));
-  }
+  if (!chosen.link.tx_ffe_taps.empty())
+    report.link_options.push_back(
+        "--tx-ffe " + number_list(chosen.link.tx_ffe_taps) +
+        (chosen.link.tx_ffe_main ? " --tx-ffe-main " + std::to_string(*chosen.link.tx_ffe_main) : ""));
+  if (!chosen.link.aggressor_tx_ffe_taps.empty())
+    report.link_options.push_back("--aggressor-tx-ffe " + number_list(chosen.link.aggressor_tx_ffe_taps));
   if (chosen.link.tx_rise_time)
     report.link_options.push_back("--tx-rise-time " + number(*chosen.link.tx_rise_time));
   if (chosen.link.ctle) report.link_options.push_back("--ctle " + ctle_text(*chosen.link.ctle));
