@@ -26,6 +26,8 @@ constexpr int kTxTaps = 5;             // and c(0), c(1)
 constexpr int kMostPostCursors = 80;   // UIs after the main the ranking counts
 constexpr int kPhaseSteps = 8;         // the ranking's phases: the peak and 1/8 UI either side
 constexpr std::size_t kFinalists = 4;  // the best settings tuned in full
+// The ranking's Tx FFE when it is not searched: the lanes carry the given one.
+const std::vector<double> kNoTxFfe{0.0, 0.0, 0.0, 1.0, 0.0};
 // UIs over which the noise after the CTLE and filter is correlated, as the
 // ranking counts it: the model's taps, one UI apart, see it coloured.
 constexpr int kNoiseLags = 8;
@@ -207,16 +209,6 @@ double merit_of(const std::vector<double>& tx, const ctle_lanes& lanes, const mo
   return std::isfinite(best) ? best : -1e300;
 }
 
-// The settings' own Tx FFE as c(-3)..c(1), when it has that layout.
-std::vector<double> given_tx(const run_settings& options) {
-  std::optional<tx_ffe> tx = blocks_of(options.link).tx;
-  if (!tx) return {0.0, 0.0, 0.0, 1.0, 0.0};
-  if (tx->main != kTxPre || tx->taps.size() != kTxTaps)
-    throw host_error(exit_code::bad_command_line,
-                     "--tune-ctle with a given Tx FFE takes the five taps c(-3)..c(1) (--tx-ffe-main 3)");
-  return tx->taps;
-}
-
 model_shape shape_of(const tuning_link& link) {
   if (!link.layout.complete)
     throw host_error(exit_code::bad_input,
@@ -282,7 +274,7 @@ std::vector<link_setting> ranked_link_settings(const run_settings& options, cons
   double dt = exact_sample_interval(options.link.bit_time, options.link.samples_per_ui);
   link_lanes raw = load_lanes(base, dt, cache);
   std::vector<std::vector<double>> txs =
-      tune.tune_tx ? tx_grid(grid) : std::vector<std::vector<double>>{given_tx(options)};
+      tune.tune_tx ? tx_grid(grid) : std::vector<std::vector<double>>{kNoTxFfe};
   std::vector<gain_pair> gains = ctle_grid(grid, tune.tune_ctle);
   int pre = kTxPre + shape.fwd + 2;
   int threads = threads_to_use(options.link.threads);
@@ -293,7 +285,8 @@ std::vector<link_setting> ranked_link_settings(const run_settings& options, cons
          i += static_cast<std::size_t>(std::min<int>(threads, static_cast<int>(gains.size())))) {
       run_settings setting = with_setting(options, {{}, gains[i].gdc, gains[i].gdc2, 0.0});
       link_blocks blocks = blocks_of(setting.link);
-      blocks.tx.reset();
+      // A Tx FFE not searched stays as given, folded into the lanes.
+      if (tune.tune_tx) blocks.tx.reset();
       per_ctle[i] = lanes_for(raw, blocks, options, pre, link.noise_rms, dt);
     }
   });
@@ -313,8 +306,7 @@ std::vector<link_setting> ranked_link_settings(const run_settings& options, cons
   for (std::size_t i : order) {
     const gain_pair& gain = gains[i / txs.size()];
     ranked.push_back(
-        {tune.tune_tx || !options.link.tx_ffe_taps.empty() ? txs[i % txs.size()] : std::vector<double>{},
-         gain.gdc, gain.gdc2, merits[i]});
+        {tune.tune_tx ? txs[i % txs.size()] : std::vector<double>{}, gain.gdc, gain.gdc2, merits[i]});
   }
   return ranked;
 }
