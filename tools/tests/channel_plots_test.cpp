@@ -67,5 +67,15 @@ TEST(pulse_response_picture, a_short_trace_sets_the_window) {
   EXPECT_EQ(svg.find(">5<"), std::string::npos);
 }
 
+TEST(gain_picture, names_every_curve_marks_nyquist_and_holds_the_axis_to_60_db) {
+  std::vector<response_curve> curves{{"channel", {0.0, 10e9, 20e9}, {0.0, -10.0, -200.0}},
+                                     {"CTLE", {0.0, 10e9, 20e9}, {-8.0, -2.0, 1.0}}};
+  std::string svg = svg::document(gain_picture(curves, 13.28e9, "Gains"));
+  EXPECT_EQ(xml_problem(svg), "");
+  for (const char* text : {">channel<", ">CTLE<", ">Nyquist 13.3 GHz<", ">Gain (dB)<", ">-50<"})
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  EXPECT_EQ(svg.find(">-200<"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tapline::host

@@ -131,6 +131,15 @@ TEST(option_table, refuses_a_bad_value_with_what_it_expects) {
       {"run --prbs 9", "--prbs: '9' is not a PRBS order (7, 15 or 31)"},
       {"run --modulation qam", "--modulation: 'qam' is not a modulation (nrz or pam4)"},
       {"run --input-format csv", "--input-format: 'csv' is not a sample format (text or f64)"},
+      {"run --tx-ffe 0.1,2", "--tx-ffe: '2' is not a tap from -1 to 1"},
+      {"run --tx-ffe -0.2,0.7 --tx-ffe-main 0",
+       "--tx-ffe: c(0) (tap 0, -0.2) is not the largest magnitude; give --tx-ffe-main the main tap's index"},
+      {"tune --tx-ffe-main 1", "--tx-ffe-main needs --tx-ffe"},
+      {"channel c.s4p --ctle gdc=-6,fz=0",
+       "--ctle: fz='0' is not a frequency above 0 (Hz, or a fraction of "
+       "the symbol rate ending in fb)"},
+      {"sweep --channel c.s4p --rx-filter 0",
+       "--rx-filter: '0' is not a fraction of the symbol rate from 0.01 to 100"},
   };
   for (const bad_value& c : cases) {
     try {

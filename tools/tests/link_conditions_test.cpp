@@ -314,5 +314,50 @@ TEST_F(long_channel, impulse_span_cuts_the_echo_and_names_the_energy_cut) {
   EXPECT_NE(uncut["notes"].dump().find("nothing cut"), std::string::npos);
 }
 
+// The reference blocks named in the JSON, and on an ideal channel the Tx
+// FFE's taps are the statistical eye's cursors: NRZ's eye is A (c0 - sum of
+// the others' magnitudes) * 2.
+TEST_F(link_conditions, link_blocks_are_named_and_a_tx_ffe_sets_the_cursors) {
+  write_ideal_channel(file("ideal.txt"), 1e-10, 8);
+  std::vector<std::string> common{"run", "--channel",         "ideal.txt", "--samples-per-ui",
+                                  "8",   "--statistical-only"};
+  json plain = run_json(common);
+  EXPECT_FALSE(plain.contains("tx_ffe"));
+  common.insert(common.end(),
+                {"--tx-ffe", "-0.1,0.8,-0.1", "--ctle", "gdc=-3,fp2=1e30", "--rx-filter", "0.75"});
+  json blocks = run_json(common);
+  ASSERT_TRUE(blocks.contains("tx_ffe"));
+  EXPECT_EQ(blocks["tx_ffe"]["main"], 1);
+  EXPECT_NEAR(blocks["tx_ffe"]["taps"][1].get<double>(), 0.8, 1e-15);
+  EXPECT_EQ(blocks["ctle"]["gdc_db"], -3.0);
+  EXPECT_NEAR(blocks["ctle"]["fz_hz"].get<double>(), 4e9, 1e-3);
+  EXPECT_EQ(blocks["rx_filter"], 0.75);
+  EXPECT_TRUE(blocks["tx_rise_time"].is_null());
+  json ffe_only = run_json({"run", "--channel", "ideal.txt", "--samples-per-ui", "8", "--statistical-only",
+                            "--tx-ffe", "-0.1,0.8,-0.1"});
+  EXPECT_NEAR(ffe_only["statistical"]["before"]["eye_height"].get<double>(), 2 * 0.5 * (0.8 - 0.2), 1e-9);
+  program_result refused = run({"run", "--tx-ffe", "0.5,-0.6", "--tx-ffe-main", "0"});
+  EXPECT_EQ(refused.exit_code, 2);
+}
+
+// The whole-link tune writes its chosen CTLE into the .ami as a comment
+// line; a run with --link reads it back and measures the tuned link again.
+TEST_F(link_conditions, a_whole_link_tune_is_read_back_by_link) {
+  json tuned = run_json({"tune", "--samples-per-ui", "8", "--statistical-only", "--tune-ctle", "--write-ami",
+                         "link.ami", "--threads", "2"});
+  ASSERT_TRUE(tuned.contains("link"));
+  const json& chosen = tuned["link"]["chosen"];
+  ASSERT_EQ(tuned["link"]["finalists"].size(), 4u);
+  json again = run_json({"run", "--samples-per-ui", "8", "--statistical-only", "--ami", "link.ami", "--link",
+                         "link.ami", "--noise-rms", "0.002"});
+  ASSERT_TRUE(again.contains("ctle"));
+  EXPECT_EQ(again["ctle"]["gdc_db"], chosen["gdc_db"]);
+  EXPECT_EQ(again["ctle"]["gdc2_db"], chosen["gdc2_db"]);
+  EXPECT_EQ(again["statistical"]["after"]["eye_height"],
+            tuned["time_domain"]["statistical"]["after"]["eye_height"]);
+  program_result no_link = run({"run", "--link", TAPLINE_AMI_FILE});
+  EXPECT_EQ(no_link.exit_code, 3) << no_link.err;
+}
+
 }  // namespace
 }  // namespace tapline::host

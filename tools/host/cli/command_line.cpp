@@ -7,10 +7,13 @@
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/cli/options.h"
+#include "tools/host/driving/link_front_end.h"
 
 namespace tapline::host {
 
 namespace {
+
+constexpr std::size_t kMostTxFfeTaps = 64;
 
 constexpr std::pair<std::string_view, command> kCommandNames[] = {
     {"help", command::help}, {"--version", command::version}, {"params", command::params},
@@ -104,6 +107,17 @@ void check_ignored_bits(const command_line& options) {
                                                     std::to_string(stimulus.bits) + " for the eye");
 }
 
+// The Tx FFE's taps are judged as a set, once every option is read.
+void check_tx_ffe(const command_line& options) {
+  const link_settings& link = options.run.link;
+  if (link.tx_ffe_main && link.tx_ffe_taps.empty())
+    throw host_error(exit_code::bad_command_line, "--tx-ffe-main needs --tx-ffe");
+  if (link.tx_ffe_taps.size() > kMostTxFfeTaps || link.aggressor_tx_ffe_taps.size() > kMostTxFfeTaps)
+    throw host_error(exit_code::bad_command_line,
+                     "--tx-ffe, --aggressor-tx-ffe: more than " + std::to_string(kMostTxFfeTaps) + " taps");
+  blocks_of(link);
+}
+
 void check_combination(const command_line& options) {
   if (options.what == command::params && !options.run.link.ami_path)
     throw host_error(exit_code::bad_command_line, "params needs a .ami file: tapline params MODEL.ami");
@@ -125,6 +139,7 @@ void check_combination(const command_line& options) {
   check_jitter(options);
   check_aggressor_options(options);
   check_ignored_bits(options);
+  check_tx_ffe(options);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
+#include "tools/host/base/text_file.h"
 #include "tools/host/driving/link_run.h"
+#include "tools/host/driving/link_tune.h"
 
 namespace tapline::host {
 
@@ -51,6 +53,12 @@ const value_rule kFrequency{.kind = value_kind::real,
                             .highest = 1e15,
                             .below_highest = true,
                             .range_stated = false};
+const value_rule kTxTaps{
+    .kind = value_kind::real, .what = "a tap", .lowest = -1.0, .highest = 1.0, .listed = true};
+const value_rule kRiseTime{
+    .kind = value_kind::real, .what = "a time in seconds", .lowest = 0.0, .highest = 1e-6};
+const value_rule kFilterFraction{
+    .kind = value_kind::real, .what = "a fraction of the symbol rate", .lowest = 0.01, .highest = 100.0};
 const value_rule kBytes{.kind = value_kind::real, .what = "a size in bytes", .lowest = 1e6, .highest = 1e15};
 const value_rule kPrbsOrder{.kind = value_kind::named, .what = "a PRBS order", .names = {"7", "15", "31"}};
 const value_rule kModulation{.kind = value_kind::named, .what = "a modulation", .names = {"nrz", "pam4"}};
@@ -173,6 +181,22 @@ written_values written_value_lists(const command_line& o) {
   return written;
 }
 
+const option_spec& entry_of(command what, const std::string& name, const std::string& file);
+
+// --link FILE.ami: the options of its link comment, each set as if given here.
+void set_link_from_file(command_line& o, const option_value& v) {
+  std::optional<std::string> text = read_text_file(v.text);
+  if (!text) throw host_error(exit_code::bad_input, "--link: cannot read '" + v.text + "'");
+  std::vector<std::string> words = link_comment_words(*text);
+  if (words.empty())
+    throw host_error(exit_code::bad_input,
+                     "--link: '" + v.text + "' holds no line starting " + std::string(kLinkCommentStart));
+  for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+    const option_spec& option = entry_of(o.what, words[i], v.text);
+    option.set(o, read_option_value(option, words[i + 1]));
+  }
+}
+
 std::vector<option_spec> every_option() {
   return {
       {"--channel", "FILE", kText,
@@ -291,6 +315,12 @@ std::vector<option_spec> every_option() {
       {"--free", "NAME", kText, "move only the parameters named; repeatable", "every one", kTune | kSweep,
        [](command_line& o, const option_value& v) { o.tune.free_names.push_back(v.text); },
        [](const command_line& o) { return o.tune.free_names; }},
+      {"--tune-tx", "", kFlag, "search the Tx FFE c(-3)..c(1) with the model's taps", "", kTune,
+       [](command_line& o, const option_value&) { o.tune.tune_tx = true; },
+       [](const command_line& o) { return flag_if(o.tune.tune_tx); }},
+      {"--tune-ctle", "", kFlag, "search the CTLE's gdc and gdc2 with the model's taps", "", kTune,
+       [](command_line& o, const option_value&) { o.tune.tune_ctle = true; },
+       [](const command_line& o) { return flag_if(o.tune.tune_ctle); }},
       {"--write-ami", "FILE", kText, "write the .ami with the tuned values as its defaults", "", kTune,
        [](command_line& o, const option_value& v) { o.tune.write_ami_path = v.text; },
        [](const command_line& o) { return given(o.tune.write_ami_path); }},
@@ -324,6 +354,55 @@ std::vector<option_spec> every_option() {
          o.run.link.aggressor_phases.push_back(v.numbers.front());
        },
        [](const command_line& o) { return exact_each(o.run.link.aggressor_phases); }},
+      {"--tx-ffe", "C1,C2...", kTxTaps,
+       "the transmitter's FFE taps c(-m)..c(0)..c(n), one UI apart, scaled to sum |c| = 1", "none", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.tx_ffe_taps = v.numbers; },
+       [](const command_line& o) {
+         return o.run.link.tx_ffe_taps.empty() ? written_values{}
+                                               : written_values{joined(exact_each(o.run.link.tx_ffe_taps))};
+       }},
+      {"--tx-ffe-main", "I", whole(0, 63), "which --tx-ffe tap is c(0), counting from 0", "the largest tap",
+       kEyes,
+       [](command_line& o, const option_value& v) {
+         o.run.link.tx_ffe_main = static_cast<int>(whole_value(v));
+       },
+       [](const command_line& o) {
+         return o.run.link.tx_ffe_main ? written_values{std::to_string(*o.run.link.tx_ffe_main)}
+                                       : written_values{};
+       }},
+      {"--aggressor-tx-ffe", "C1,C2...", kTxTaps,
+       "every aggressor's own Tx FFE taps, c(0) the largest, scaled to sum |c| = 1", "the victim's", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.aggressor_tx_ffe_taps = v.numbers; },
+       [](const command_line& o) {
+         return o.run.link.aggressor_tx_ffe_taps.empty()
+                    ? written_values{}
+                    : written_values{joined(exact_each(o.run.link.aggressor_tx_ffe_taps))};
+       }},
+      {"--tx-rise-time", "SECONDS", kRiseTime,
+       "the transmitter's transition time T_r, a Gaussian filter exp(-(pi f T_r / 1.6832)^2)", "none", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.tx_rise_time = v.numbers.front(); },
+       [](const command_line& o) {
+         return o.run.link.tx_rise_time ? written_values{exact(*o.run.link.tx_rise_time)} : written_values{};
+       }},
+      {"--ctle", "gdc=DB,gdc2=DB,fz=F,fp1=F,fp2=F,flf=F", kText,
+       "the receiver's two-stage CTLE ahead of the model; F in Hz or, ending in fb, of the symbol rate",
+       "none", kEyes, [](command_line& o, const option_value& v) { o.run.link.ctle = parse_ctle(v.text); },
+       [](const command_line& o) {
+         return o.run.link.ctle ? written_values{ctle_text(*o.run.link.ctle)} : written_values{};
+       }},
+      {"--rx-filter", "FRACTION", kFilterFraction,
+       "the receiver's fourth-order front-end filter, its f_r this fraction of the symbol rate (0.75 in "
+       "802.3)",
+       "none", kEyes,
+       [](command_line& o, const option_value& v) { o.run.link.rx_filter = v.numbers.front(); },
+       [](const command_line& o) {
+         return o.run.link.rx_filter ? written_values{exact(*o.run.link.rx_filter)} : written_values{};
+       }},
+      {"--link", "FILE.ami", kText,
+       "the link block (Tx FFE, transition, CTLE, filter) a whole-link tune wrote into FILE.ami; options "
+       "after "
+       "it override its values",
+       "", kEyes, set_link_from_file, [](const command_line&) { return written_values{}; }},
       {"--threads", "N", whole(1, kMaxThreads), "threads for the channel; every figure is the same for any N",
        "every core", kRun | kTune | kChannel, set_threads, written_threads},
       {"--threads", "N", whole(1, kMaxThreads), "threads of each case; every figure is the same for any N",
@@ -391,6 +470,18 @@ std::vector<option_spec> every_option() {
        "", kSweep, [](command_line& o, const option_value& v) { o.sweep.collect_dir = v.text; },
        [](const command_line& o) { return given(o.sweep.collect_dir); }},
   };
+}
+
+const option_spec& entry_of(command what, const std::string& name, const std::string& file) {
+  static const char* const kLinkOptions[] = {"--tx-ffe",       "--tx-ffe-main", "--aggressor-tx-ffe",
+                                             "--tx-rise-time", "--ctle",        "--rx-filter"};
+  bool link_option =
+      std::find(std::begin(kLinkOptions), std::end(kLinkOptions), name) != std::end(kLinkOptions);
+  const option_spec* option = link_option ? option_of(what, name) : nullptr;
+  if (!option)
+    throw host_error(exit_code::bad_input,
+                     "--link: '" + file + "' names '" + name + "', no link block option");
+  return *option;
 }
 
 }  // namespace

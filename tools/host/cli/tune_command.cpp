@@ -3,14 +3,29 @@
 #include "tools/host/cli/commands.h"
 #include "tools/host/cli/run_files.h"
 #include "tools/host/cli/tuned_ami.h"
+#include "tools/host/driving/link_tune.h"
 #include "tools/host/driving/tune_run.h"
 #include "tools/host/render/progress_bar.h"
 
 namespace tapline::host {
 
+namespace {
+
+// --tune-tx, --tune-ctle: the Tx FFE and CTLE searched with the model's taps.
+int whole_link_tune(const command_line& options, progress_bar& bar) {
+  link_tune_report report = run_link_tune(options.run, options.tune, bar.callback());
+  write_tuned_ami(report.tuned, options.tune, report.link_options);
+  write_run_pictures(report.tuned.time_domain, options.run.outputs);
+  write_standard_output(options.run.outputs.json ? link_tune_json(report) : link_tune_table(report));
+  return report.tuned.eye_open ? 0 : static_cast<int>(exit_code::no_open_eye);
+}
+
+}  // namespace
+
 int tune_command(const command_line& options) {
   check_outputs(options);
   progress_bar bar("equalising", options.run.outputs.show_progress);
+  if (options.tune.tune_tx || options.tune.tune_ctle) return whole_link_tune(options, bar);
   tune_report report = run_tune(options.run, options.tune, bar.callback());
   print_warnings(report.warnings);
   write_tuned_ami(report, options.tune);

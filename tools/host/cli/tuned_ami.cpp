@@ -8,6 +8,7 @@
 #include "tools/host/base/text_file.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_tune.h"
 #include "tools/host/driving/tuning_leaves.h"
 
 namespace tapline::host {
@@ -35,13 +36,16 @@ void note_a_kept_modulation(tune_report& report, const ami_node& ami, const std:
 
 }  // namespace
 
-void write_tuned_ami(tune_report& report, const tune_settings& tune) {
+void write_tuned_ami(tune_report& report, const tune_settings& tune,
+                     const std::vector<std::string>& link_options) {
   if (!tune.write_ami_path) return;
   std::string text = parameter_file_text(report.ami_path);
   ami_node ami = read_ami_text(text, report.ami_path);
   // Every float leaf in file order, as the report's taps are.
   std::vector<tuning_leaf> leaves = tuning_leaves(ami, report.ami_path, {}, {});
-  write_text_file(*tune.write_ami_path, tuned_ami_text(text, leaves, report.tuned_taps));
+  std::string tuned = tuned_ami_text(text, leaves, report.tuned_taps);
+  if (!link_options.empty()) tuned += (tuned.ends_with('\n') ? "" : "\n") + link_comment(link_options);
+  write_text_file(*tune.write_ami_path, tuned);
   report.written_ami = *tune.write_ami_path;
   note_a_kept_modulation(report, ami, *tune.write_ami_path);
 }

@@ -30,7 +30,7 @@ class ami_reader {
     if (at_end()) fail("expected '(' and the model's root name, found an empty file");
     if (peek() != '(') fail("expected '(' to open the model's root, found " + describe_next());
     ami_node root = read_node();
-    skip_blanks();
+    skip_trailing_comments();
     if (!at_end())
       fail("expected the end of the file after the root's closing ')', found " + describe_next());
     return root;
@@ -99,6 +99,12 @@ class ami_reader {
 
   void skip_blanks() {
     while (!at_end() && is_blank(peek())) advance();
+  }
+
+  // After the root, lines starting with '|' are comments (a tuned file's link block).
+  void skip_trailing_comments() {
+    for (skip_blanks(); !at_end() && peek() == '|'; skip_blanks())
+      while (!at_end() && peek() != '\n') advance();
   }
 
   void advance() {

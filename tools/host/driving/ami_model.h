@@ -40,6 +40,9 @@ struct simulation_setup {
   long block_size = 1024;
   bool model_output_to_stderr = false;  // keeps the host's own standard output clean
   bool model_output_discarded = false;  // for the repeated passes over a stream
+  // One sample of noise at the receiver input as the model receives it, through
+  // the CTLE and filter ahead of it; empty: the model's input is the receiver's.
+  std::vector<double> noise_input;
 };
 
 // While alive, whatever the model prints to standard output lands on

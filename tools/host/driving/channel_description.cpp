@@ -4,6 +4,7 @@
 #include "tools/host/base/host_error.h"
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/signals/channel_file.h"
 #include "tools/host/signals/channel_response.h"
@@ -71,6 +72,8 @@ channel_report describe_channel(const run_settings& options) {
   for (double hz : options.outputs.loss_frequencies)
     report.insertion_loss_db.push_back({hz, insertion_loss_db(response.transfer, hz)});
   describe_pulse(report, response);
+  report.link_responses =
+      block_response_curves(blocks_of(options.link), options.link.bit_time, &response.transfer);
   statistical_report& statistical = report.statistical;
   statistical.ber = options.eye.ber;
   statistical.noise_rms = options.eye.noise_rms.value_or(0.0);
@@ -79,8 +82,10 @@ channel_report describe_channel(const run_settings& options) {
                                               : options.eye.symbols.value_or(modulation::nrz);
   statistical.rj_s = options.eye.rj;
   statistical.dj_s = options.eye.dj;
+  statistical.blocks = block_report_of(blocks_of(options.link), options.link.bit_time);
   statistical_eye_settings settings = link_eye_settings(options, statistical.symbols);
-  settings.noise_rms = statistical.noise_rms;
+  settings.noise_rms =
+      noise_at_model_input(statistical.noise_rms, receiver_noise_response(options, report.sample_interval));
   path_pulse victim{report.pulse, report.samples_per_ui, report.sample_interval};
   std::vector<std::vector<double>> crosstalk;
   for (const aggressor_channel& aggressor : lanes.aggressors) {

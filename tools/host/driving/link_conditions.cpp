@@ -7,6 +7,7 @@
 #include "tools/host/analysis/statistical_eye_memory.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
+#include "tools/host/driving/link_front_end.h"
 
 namespace tapline::host {
 
@@ -53,6 +54,8 @@ link_lanes lanes_read(const run_settings& options, double sample_interval, const
                               options.link.samples_per_ui, sample_interval, read);
   if (!options.link.aggressors.empty())
     lanes.aggressors = load_aggressors(options.link.aggressors, lanes.victim, sample_interval, read);
+  fold_link_blocks(lanes.victim, lanes.aggressors, blocks_of(options.link), options.link.bit_time,
+                   options.link.samples_per_ui, sample_interval);
   if (options.link.impulse_span_ui) cap_lanes(lanes, options.link);
   return lanes;
 }
@@ -61,8 +64,8 @@ link_lanes lanes_read(const run_settings& options, double sample_interval, const
 
 const link_lanes& channel_cache::lanes(const run_settings& options, double sample_interval) {
   const link_settings& link = options.link;
-  lanes_key key{link.channel_path,   link.ports,      link.aggressors,     link.bit_time,
-                link.samples_per_ui, sample_interval, link.impulse_span_ui};
+  lanes_key key{link.channel_path,   link.ports,      link.aggressors,      link.bit_time,
+                link.samples_per_ui, sample_interval, link.impulse_span_ui, blocks_of(link)};
   return lanes_.get(key, [&] { return lanes_read(options, sample_interval, files_.reader()); });
 }
 

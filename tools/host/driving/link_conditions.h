@@ -30,9 +30,9 @@ struct link_lanes {
 
 // The lanes and Touchstone files of one sweep, shared by its cases on all
 // its jobs: each distinct file is parsed once, and the lanes of each
-// distinct channel, ports, aggressors, bit time and samples per UI are
-// built once; every case gets what it would have computed alone, or the
-// same error.
+// distinct channel, ports, aggressors, bit time, samples per UI and link
+// blocks are built once; every case gets what it would have computed
+// alone, or the same error.
 class channel_cache {
  public:
   const link_lanes& lanes(const run_settings& options, double sample_interval);
@@ -50,6 +50,7 @@ class channel_cache {
     int samples_per_ui = 0;
     double sample_interval = 0.0;
     std::optional<std::int64_t> impulse_span_ui;
+    link_blocks blocks;
     auto operator<=>(const lanes_key&) const = default;
   };
   touchstone_cache files_;

@@ -17,6 +17,7 @@
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/signals/channel_file.h"
@@ -117,6 +118,7 @@ class link_run {
       report_.after_eyes = after.eyes();
     }
     statistical_eyes(model);
+    if (options_.outputs.report_path) keep_model_response(model);
     report_.before_centre_ui =
         phase_from_peak(report_.before.centre_phase, report_.statistical.channel_pulse);
     report_.after_centre_ui =
@@ -145,6 +147,7 @@ class link_run {
     report_.statistical.symbols = modulation_of(options_, ami, report_.ami_path);
     report_.statistical.rj_s = options_.eye.rj;
     report_.statistical.dj_s = options_.eye.dj;
+    report_.statistical.blocks = block_report_of(blocks_of(options_.link), options_.link.bit_time);
     link_lanes lanes = load_lanes(options_, report_.sample_interval, cache_);
     link_channel& channel = lanes.victim;
     report_.channel = channel.name;
@@ -157,6 +160,10 @@ class link_run {
     }
     report_.notes.insert(report_.notes.end(), lanes.notes.begin(), lanes.notes.end());
     if (channel.response) keep_insertion_loss(channel.response->transfer);
+    if (options_.outputs.report_path)
+      report_.link_responses =
+          block_response_curves(blocks_of(options_.link), options_.link.bit_time,
+                                channel.response ? &channel.response->transfer : nullptr);
     plan_the_bits(ignore_bits, longest_impulse(lanes));
 
     channel_.impulse = std::move(channel.impulse);
@@ -170,6 +177,7 @@ class link_run {
     report_.convolution = convolution_name(channel_.method);
 
     setup_.impulse = channel_.impulse;
+    setup_.noise_input = receiver_noise_response(options_, report_.sample_interval);
     setup_.aggressor_impulses = aggressor_impulses_;
     setup_.parameters = report_.parameters;
     setup_.sample_interval = report_.sample_interval;
@@ -188,10 +196,10 @@ class link_run {
   void refuse_eyes_beyond_max_memory(const ami_library& model) {
     const lane_pulses& lanes = pulses(model);
     statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
-    settings.noise_rms = options_.eye.noise_rms.value_or(0.0);
+    settings.noise_rms = noise_at_model_input(options_.eye.noise_rms.value_or(0.0), setup_.noise_input);
     double before =
         link_eye_bytes(options_, path_of(lanes.channel), lanes.aggressor_channel, settings, false);
-    settings.noise_rms *= noise_gain_of(model);
+    settings.noise_rms = options_.eye.noise_rms.value_or(0.0) * noise_gain_of(model);
     double after =
         link_eye_bytes(options_, path_of(lanes.equalized), lanes.aggressor_equalized, settings, true);
     check_eye_memory(options_, {before, after});
@@ -260,10 +268,24 @@ class link_run {
       settings.aggressors = placed_aggressors(aggressors, shifts_);
       return compute_statistical_eye(path_of(pulse), settings);
     };
-    statistical.before = eye_of(lanes.channel, lanes.aggressor_channel, statistical.noise_rms);
+    statistical.before = eye_of(lanes.channel, lanes.aggressor_channel,
+                                noise_at_model_input(statistical.noise_rms, setup_.noise_input));
     statistical.after =
         eye_of(lanes.equalized, lanes.aggressor_equalized, statistical.noise_rms * statistical.noise_gain);
     statistical.aggressors = aggressor_reports(options_, shifts_, statistical.after);
+  }
+
+  // The model's own response to one sample, for the report page's picture of
+  // gains, at the frequencies of the blocks' curves (else 0 to the symbol rate).
+  void keep_model_response(const ami_library& model) {
+    simulation_setup quiet = setup_;
+    quiet.model_output_discarded = true;
+    quiet.noise_input.clear();
+    std::vector<double> response = unit_sample_response(model, quiet, kModelTailUi * report_.samples_per_ui);
+    std::vector<double> hz = report_.link_responses.empty() ? response_frequencies(report_.bit_time)
+                                                            : report_.link_responses.front().hz;
+    report_.link_responses.push_back(
+        sampled_response_curve("model (FFE and feedback)", response, report_.sample_interval, hz));
   }
 
   void keep_insertion_loss(const channel_transfer& transfer) {

@@ -1,5 +1,7 @@
 #include "tools/host/driving/pulse_through_model.h"
 
+#include <algorithm>
+
 namespace tapline::host {
 
 namespace {
@@ -26,7 +28,12 @@ std::vector<double> equalized_pulse(const ami_library& model, const simulation_s
 std::vector<double> unit_sample_response(const ami_library& model, const simulation_setup& setup,
                                          std::size_t length) {
   std::vector<double> wave(length, 0.0);
-  if (!wave.empty()) wave[0] = 1.0;
+  if (!setup.noise_input.empty()) {
+    wave.resize(std::max(length, setup.noise_input.size() + length), 0.0);
+    std::copy(setup.noise_input.begin(), setup.noise_input.end(), wave.begin());
+  } else if (!wave.empty()) {
+    wave[0] = 1.0;
+  }
   return through_model(model, setup, std::move(wave));
 }
 

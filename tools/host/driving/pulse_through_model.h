@@ -19,7 +19,9 @@ std::vector<double> equalized_pulse(const ami_library& model, const simulation_s
                                     const std::vector<double>& pulse, std::size_t trailing_samples);
 
 // The model's response to one unit sample at the start of the stream,
-// length samples long: its noise gain is the root sum of squares.
+// length samples long (with setup.noise_input, the receiver's response to
+// one at its input, that response's length more): its noise gain is the
+// root sum of squares.
 std::vector<double> unit_sample_response(const ami_library& model, const simulation_setup& setup,
                                          std::size_t length);
 

@@ -8,6 +8,7 @@
 
 #include "tools/host/base/eye_conditions.h"
 #include "tools/host/driving/ami_file.h"
+#include "tools/host/signals/link_blocks.h"
 #include "tools/host/signals/waveform_file.h"
 
 namespace tapline::host {
@@ -30,6 +31,17 @@ struct link_settings {
   std::vector<double> aggressor_phases;  // --aggressor-phase, UI, one per aggressor when given
   std::optional<std::int64_t>
       impulse_span_ui;  // --impulse-span: every lane's kept impulse cut at this many UI
+  // The reference blocks around the model (signals/link_blocks.h), all off
+  // by default: --tx-ffe's taps as given (normalised when the link is
+  // built) and --tx-ffe-main (the largest tap when empty), --tx-rise-time,
+  // --ctle, --rx-filter.
+  std::vector<double> tx_ffe_taps;
+  std::optional<int> tx_ffe_main;
+  std::vector<double>
+      aggressor_tx_ffe_taps;  // --aggressor-tx-ffe (main: the largest); the victim's when empty
+  std::optional<double> tx_rise_time;
+  std::optional<ctle_settings> ctle;
+  std::optional<double> rx_filter;
   bool operator==(const link_settings&) const = default;
 };
 
@@ -71,6 +83,8 @@ struct tune_settings {
   std::vector<parameter_choice> fixed;  // --fix: leaves held at a value
   std::vector<std::string> free_names;  // --free: the only leaves moved, when given
   std::optional<std::string> write_ami_path;
+  bool tune_tx = false;    // --tune-tx: search the Tx FFE too (driving/link_tune.h)
+  bool tune_ctle = false;  // --tune-ctle: search the CTLE's gains too
   bool operator==(const tune_settings&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/pulse_through_model.h"
@@ -66,6 +67,7 @@ void read_lanes(tuning_link& link, channel_cache* cache) {
   }
   link.setup.impulse = std::move(lanes.victim.impulse);
   link.setup.sample_interval = dt;
+  link.setup.noise_input = receiver_noise_response(link.options, dt);
   link.setup.bit_time = link.options.link.bit_time;
   link.setup.block_size = kModelBlock;
 }

@@ -12,6 +12,7 @@ constexpr double kUiBefore = 3.0;  // shown before the peak
 constexpr double kUiAfter = 20.0;  // shown after it, where most channels' tails have settled
 constexpr int kFirstCursor = -2;   // the precursors an equaliser's taps usually reach
 constexpr int kLastCursor = 10;
+constexpr double kGainSpanDb = 60.0;  // shown below the highest gain
 
 using svg::format;
 
@@ -77,6 +78,26 @@ svg::picture pulse_response_picture(const std::vector<pulse_trace>& traces, doub
   plot.y_label = "Pulse response (V)";
   plot.x_range = shown_ui(traces, samples_per_ui);
   for (const pulse_trace& trace : traces) plot.curves.push_back(pulse_curve(trace, samples_per_ui));
+  return line_plot_picture(plot);
+}
+
+svg::picture gain_picture(const std::vector<response_curve>& curves, double nyquist_hz,
+                          const std::string& caption) {
+  line_plot plot;
+  plot.title = caption;
+  plot.x_label = "Frequency (GHz)";
+  plot.y_label = "Gain (dB)";
+  double highest_hz = nyquist_hz, highest_db = -1e300;
+  for (const response_curve& curve : curves) {
+    plot_curve line{curve.name, {}, curve.db, {}};
+    for (double hz : curve.hz) line.x.push_back(hz / 1e9);
+    if (!curve.hz.empty()) highest_hz = std::max(highest_hz, curve.hz.back());
+    for (double db : curve.db) highest_db = std::max(highest_db, db);
+    plot.curves.push_back(std::move(line));
+  }
+  plot.x_range = plot_range{0.0, highest_hz / 1e9};
+  if (highest_db > -1e300) plot.y_range = plot_range{highest_db - kGainSpanDb, highest_db + 3.0};
+  plot.markers.push_back({nyquist_hz / 1e9, format("Nyquist %.3g GHz", nyquist_hz / 1e9)});
   return line_plot_picture(plot);
 }
 

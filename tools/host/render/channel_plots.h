@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/host/render/svg_parts.h"
+#include "tools/host/report/run_report.h"
 
 namespace tapline::host {
 
@@ -33,5 +34,12 @@ struct pulse_trace {
 // from 2 UI before the peak to 10 after and the main cursor's value written.
 svg::picture pulse_response_picture(const std::vector<pulse_trace>& traces, double dt, int samples_per_ui,
                                     const std::string& caption);
+
+// The gains in dB against frequency in GHz from 0 Hz, one line each with a
+// legend, the Nyquist frequency marked; the gain axis is held to 60 dB
+// below the highest gain shown, where a channel's deepest notches would
+// squeeze every other curve.
+svg::picture gain_picture(const std::vector<response_curve>& curves, double nyquist_hz,
+                          const std::string& caption);
 
 }  // namespace tapline::host

@@ -44,6 +44,7 @@ std::vector<std::pair<std::string, std::string>> run_settings(const run_report& 
   };
   for (const aggressor_report& aggressor : report.statistical.aggressors)
     settings.push_back({"crosstalk", aggressor_text(aggressor)});
+  for (const std::string& line : report.statistical.blocks.lines) settings.push_back({"link block", line});
   for (const std::string& note : report.notes) settings.push_back({"note", note});
   return settings;
 }
@@ -120,10 +121,14 @@ std::string run_svg(const run_report& report) {
 
 svg::picture channel_picture(const channel_report& report) {
   insertion_loss loss{report.loss_hz, report.loss_db, report.nyquist_hz, report.insertion_loss_db_at_nyquist};
-  return svg::stacked(
-      {insertion_loss_picture(loss, "Insertion loss of " + report.file),
-       pulse_response_picture({{"channel", report.pulse, report.pulse_peak}}, report.sample_interval,
-                              report.samples_per_ui, "Pulse response (one UI at 1 V), cursors marked")});
+  std::vector<svg::picture> pictures{insertion_loss_picture(loss, "Insertion loss of " + report.file)};
+  if (!report.link_responses.empty())
+    pictures.push_back(gain_picture(report.link_responses, 0.5 / report.bit_time,
+                                    "The link blocks' responses and the channel with them"));
+  pictures.push_back(pulse_response_picture({{"channel", report.pulse, report.pulse_peak}},
+                                            report.sample_interval, report.samples_per_ui,
+                                            "Pulse response (one UI at 1 V), cursors marked"));
+  return svg::stacked(pictures);
 }
 
 std::string run_page(const run_report& report) {
@@ -141,6 +146,14 @@ std::string run_page(const run_report& report) {
                              {insertion_loss_picture({report.loss_hz, report.loss_db, 0.5 / report.bit_time,
                                                       report.nyquist_loss_db},
                                                      "Insertion loss of " + report.channel)}});
+  if (!report.link_responses.empty())
+    page.sections.push_back(
+        {"Frequency responses",
+         report.statistical.blocks.lines.empty()
+             ? "The model's own response (its FFE and feedback) to one sample."
+             : "The link blocks in force, the channel with them, and the model's own response (its FFE and "
+               "feedback) to one sample.",
+         {gain_picture(report.link_responses, 0.5 / report.bit_time, "Gains against frequency")}});
   page.sections.push_back(
       {"Pulse response", "Before and after the model, from the peak of each.", {pulses_picture(report)}});
   page.sections.push_back(

@@ -54,6 +54,8 @@ struct channel_report {
   std::vector<double> loss_hz, loss_db;
   std::vector<double> pulse;
   std::size_t pulse_peak = 0;
+  std::vector<response_curve>
+      link_responses;    // the link blocks' and the channel's with them; empty without blocks
   std::string svg_path;  // empty when none was written
 };
 

@@ -117,6 +117,22 @@ std::string aggressor_text(const aggressor_report& aggressor) {
          printed("%.3g mV", aggressor.peak_crosstalk_v * 1e3);
 }
 
+void add_link_blocks(nlohmann::ordered_json& out, const link_block_report& blocks) {
+  if (blocks.lines.empty()) return;
+  out["tx_ffe"] =
+      blocks.tx_ffe.empty() ? json(nullptr) : json{{"taps", blocks.tx_ffe}, {"main", blocks.tx_ffe_main}};
+  if (!blocks.aggressor_tx_ffe.empty()) out["aggressor_tx_ffe"] = blocks.aggressor_tx_ffe;
+  out["tx_rise_time"] = blocks.tx_rise_time_s ? json(*blocks.tx_rise_time_s) : json(nullptr);
+  if (blocks.ctle) {
+    const link_block_report::ctle_figures& c = *blocks.ctle;
+    out["ctle"] = {{"gdc_db", c.gdc_db}, {"gdc2_db", c.gdc2_db}, {"fz_hz", c.fz_hz},
+                   {"fp1_hz", c.fp1_hz}, {"fp2_hz", c.fp2_hz},   {"flf_hz", c.flf_hz}};
+  } else {
+    out["ctle"] = nullptr;
+  }
+  out["rx_filter"] = blocks.rx_filter ? json(*blocks.rx_filter) : json(nullptr);
+}
+
 void add_link_conditions(nlohmann::ordered_json& out, const statistical_report& report) {
   out["modulation"] = modulation_name(report.symbols);
   out["jitter"] = {{"rj", report.rj_s}, {"dj", report.dj_s}};
@@ -126,6 +142,7 @@ void add_link_conditions(nlohmann::ordered_json& out, const statistical_report& 
                                  {"phase_ui", aggressor.phase_ui},
                                  {"worst_phase", aggressor.worst_phase},
                                  {"peak_crosstalk_v", aggressor.peak_crosstalk_v}});
+  add_link_blocks(out, report.blocks);
 }
 
 std::string link_conditions_text(const statistical_report& report, double bit_time) {
@@ -148,6 +165,7 @@ std::string statistical_rows(const statistical_report& report, double bit_time, 
   if (with_model) rows += " (model noise gain " + printed("%.4g", report.noise_gain) + ")";
   rows += ", " + link_conditions_text(report, bit_time) + "\n";
   for (const aggressor_report& aggressor : report.aggressors) rows += aggressor_text(aggressor) + "\n";
+  for (const std::string& line : report.blocks.lines) rows += "Link: " + line + "\n";
   const std::vector<text_column> columns = statistical_columns();
   rows += column_headings(columns) + "\n";
   auto row = [&](const std::string& name, const statistical_eye& eye) {

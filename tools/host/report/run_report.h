@@ -27,6 +27,32 @@ const char* pam4_eye_name(std::size_t eye);
 // "Aggressor FILE: phase 0.5625 UI (the worst), peak crosstalk 21.3 mV", for tables and pages.
 std::string aggressor_text(const aggressor_report& aggressor);
 
+// The reference blocks around the model (signals/link_blocks.h), as the
+// outputs name them; every one empty or off when not in force.
+struct link_block_report {
+  std::vector<double> tx_ffe;  // normalised, c(-tx_ffe_main) first
+  int tx_ffe_main = 0;
+  std::vector<double> aggressor_tx_ffe;  // the aggressors' own, c(-m) first; empty: the victim's
+  std::optional<double> tx_rise_time_s;
+  struct ctle_figures {
+    double gdc_db, gdc2_db, fz_hz, fp1_hz, fp2_hz, flf_hz;
+  };
+  std::optional<ctle_figures> ctle;
+  std::optional<double> rx_filter;  // f_r over the symbol rate
+  std::vector<std::string> lines;   // one per block in force, for people
+};
+
+// A gain against frequency for the pictures: 20 log10 |H| at each frequency.
+struct response_curve {
+  std::string name;  // "channel", "CTLE", "model (FFE and feedback)"...
+  std::vector<double> hz;
+  std::vector<double> db;
+};
+
+// The blocks as JSON fields (tx_ffe, tx_rise_time, ctle, rx_filter), added
+// only when some block is in force.
+void add_link_blocks(nlohmann::ordered_json& out, const link_block_report& blocks);
+
 // The statistical eyes of the channel alone and of channel and model, from
 // their pulse responses.
 struct statistical_report {
@@ -37,6 +63,7 @@ struct statistical_report {
   double rj_s = 0.0;                         // random jitter, seconds rms
   double dj_s = 0.0;                         // dual-Dirac jitter, seconds peak to peak
   std::vector<aggressor_report> aggressors;  // peak crosstalk after the model (the channel's without one)
+  link_block_report blocks;                  // the Tx FFE, transition, CTLE and filter in force
   statistical_eye before;
   statistical_eye after;
   std::vector<double> channel_pulse;    // one UI at 1 V, through the channel
@@ -76,6 +103,9 @@ struct run_report {
   // A Touchstone channel's insertion loss at the file's frequencies.
   std::vector<double> loss_hz, loss_db;
   std::optional<double> nyquist_loss_db;  // none when the file stops below Nyquist
+  // For the report page: the link blocks' responses, the channel's with them
+  // and the model's own; empty when no page was asked for.
+  std::vector<response_curve> link_responses;
   // The time-domain eyes' density grids (before and after the model), kept
   // when an SVG or a report page was asked for.
   std::vector<eye_panel> eye_panels;
