@@ -52,6 +52,47 @@ template <class lanes>
   std::memcpy(masses, &m, sizeof m);
 }
 
+// The dot product of kernel[0 .. taps) with masses[0 .. taps), for one
+// output or a vector of consecutive ones (lane l reads masses + l), summed
+// as Eigen's dot product of two unaligned maps sums it with SSE2 packets:
+// products t = 0, 1, 2, 3 (mod 4) in four running sums over the whole
+// packet pairs, then (0 + 2) and (1 + 3), a last single packet into those,
+// their sum, and an odd last product. Same additions in the same order, so
+// each output is that dot product's bits.
+template <class lanes>
+[[gnu::always_inline]] inline lanes product_at(const double* kernel, const double* masses, int t) {
+  lanes m;
+  std::memcpy(&m, masses + t, sizeof m);
+  return kernel[t] * m;
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void dot_at(const double* kernel, int taps, const double* masses, double* out) {
+  const int pairs = taps / 2 * 2, quads = taps / 4 * 4;
+  lanes sum = product_at<lanes>(kernel, masses, 0);
+  if (pairs > 0) {
+    lanes s1 = product_at<lanes>(kernel, masses, 1);
+    if (pairs > 2) {
+      lanes s2 = product_at<lanes>(kernel, masses, 2), s3 = product_at<lanes>(kernel, masses, 3);
+      for (int t = 4; t < quads; t += 4) {
+        sum = sum + product_at<lanes>(kernel, masses, t);
+        s1 = s1 + product_at<lanes>(kernel, masses, t + 1);
+        s2 = s2 + product_at<lanes>(kernel, masses, t + 2);
+        s3 = s3 + product_at<lanes>(kernel, masses, t + 3);
+      }
+      sum = sum + s2;
+      s1 = s1 + s3;
+      if (pairs > quads) {
+        sum = sum + product_at<lanes>(kernel, masses, quads);
+        s1 = s1 + product_at<lanes>(kernel, masses, quads + 1);
+      }
+    }
+    sum = sum + s1;
+    if (taps > pairs) sum = sum + product_at<lanes>(kernel, masses, pairs);
+  }
+  std::memcpy(out, &sum, sizeof sum);
+}
+
 // at<lanes>(i) for every block of lanes of i < count, then at<double>(i) for the rest.
 template <class lanes, class block>
 [[gnu::always_inline]] inline void in_lanes(int count, block at) {
@@ -60,6 +101,16 @@ template <class lanes, class block>
   for (; i + width <= count; i += width) at(lanes{}, i);
   for (; i < count; ++i) at(0.0, i);
 }
+
+// A vector of twice the lanes (two registers' worth); one double stays one.
+template <class lanes>
+struct twice {
+  using type = double __attribute__((vector_size(2 * sizeof(lanes))));
+};
+template <>
+struct twice<double> {
+  using type = double;
+};
 
 // Each operation for one width of lanes (one double where there is no SIMD).
 template <class lanes>
@@ -77,6 +128,15 @@ struct lane_operations {
           add_scaled_at<decltype(width)>(in + i, weight, sum + i);
         });
   }
+  // Two vectors of outputs at a time: eight running sums in flight.
+  [[gnu::always_inline]] static void sliding_dots(const double* kernel, int taps, const double* masses,
+                                                  double* out, int count) {
+    using pair = typename twice<lanes>::type;
+    in_lanes<pair>(
+        count, [&](auto width, int i) __attribute__((always_inline)) {
+          dot_at<decltype(width)>(kernel, taps, masses + i, out + i);
+        });
+  }
   [[gnu::always_inline]] static void flush_all(double* masses, int count) {
     in_lanes<lanes>(
         count, [&](auto width, int i)
@@ -88,6 +148,7 @@ struct mass_kernels {
   void (*step)(const double*, int, double, double, double*, int);
   void (*add_scaled)(const double*, double, double*, int);
   void (*flush_all)(double*, int);
+  void (*sliding_dots)(const double*, int, const double*, double*, int);
 };
 
 #if defined(__x86_64__)
@@ -101,6 +162,9 @@ void add_scaled_sse2(const double* in, double weight, double* sum, int count) {
   sse2::add_scaled(in, weight, sum, count);
 }
 void flush_sse2(double* masses, int count) { sse2::flush_all(masses, count); }
+void sliding_dots_sse2(const double* kernel, int taps, const double* masses, double* out, int count) {
+  sse2::sliding_dots(kernel, taps, masses, out, count);
+}
 
 using avx2 = lane_operations<double __attribute__((vector_size(32)))>;
 __attribute__((target("avx2"))) void step_avx2(const double* in, int q, double near, double far, double* out,
@@ -112,18 +176,22 @@ __attribute__((target("avx2"))) void add_scaled_avx2(const double* in, double we
   avx2::add_scaled(in, weight, sum, count);
 }
 __attribute__((target("avx2"))) void flush_avx2(double* masses, int count) { avx2::flush_all(masses, count); }
+__attribute__((target("avx2"))) void sliding_dots_avx2(const double* kernel, int taps, const double* masses,
+                                                       double* out, int count) {
+  avx2::sliding_dots(kernel, taps, masses, out, count);
+}
 
 mass_kernels kernels_for_this_cpu() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {step_avx2, add_scaled_avx2, flush_avx2};
-  return {step_sse2, add_scaled_sse2, flush_sse2};
+  if (__builtin_cpu_supports("avx2")) return {step_avx2, add_scaled_avx2, flush_avx2, sliding_dots_avx2};
+  return {step_sse2, add_scaled_sse2, flush_sse2, sliding_dots_sse2};
 }
 
 #else
 
 mass_kernels kernels_for_this_cpu() {
   using plain = lane_operations<double>;
-  return {plain::step, plain::add_scaled, plain::flush_all};
+  return {plain::step, plain::add_scaled, plain::flush_all, plain::sliding_dots};
 }
 
 #endif
@@ -144,5 +212,9 @@ void add_scaled(const double* in, double weight, double* sum, int count) {
 }
 
 void flush_negligible(double* masses, int count) { kernels().flush_all(masses, count); }
+
+void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count) {
+  kernels().sliding_dots(kernel, taps, masses, out, count);
+}
 
 }  // namespace tapline::host::statistical_eye_internal

@@ -82,6 +82,11 @@ void add_scaled(const double* in, double weight, double* sum, int count);
 
 // Every mass below kNegligible set to 0.
 void flush_negligible(double* masses, int count);
+
+// out[j] = the dot product of kernel[0 .. taps) with masses[j .. j + taps)
+// for 0 <= j < count, each to the bits of Eigen's dot product of the two
+// (as SSE2 sums it), in SSE2 or AVX2 lanes across the outputs.
+void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count);
 // The worst-aggressor sweep's distributions in memory at once, at most (or
 // one shift's, when its jitter alone reaches further).
 constexpr int kMostSweptDistributions = 512;

@@ -101,17 +101,23 @@ isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool
   return isi;
 }
 
+// The outputs whose taps all fall on the ISI's bins run in SIMD lanes across
+// the outputs, to the bits of the edges' Eigen dot products.
 std::vector<double> convolved_with_noise(const isi_distribution& isi, const std::vector<double>& kernel) {
-  int reach = static_cast<int>(kernel.size() / 2);
+  int reach = static_cast<int>(kernel.size() / 2), taps = 2 * reach + 1;
   int lowest = isi.lowest(), highest = isi.highest();
   std::vector<double> masses(static_cast<std::size_t>(highest - lowest + 1 + 2 * reach));
-  for (int j = 0; j < static_cast<int>(masses.size()); ++j) {
+  auto clipped_dot = [&](int j) {
     int bin = lowest - reach + j;  // output bin; kernel tap t reads ISI bin (bin - reach + t)
     int first_tap = std::max(0, lowest - bin + reach), last_tap = std::min(2 * reach, highest - bin + reach);
-    int taps = last_tap - first_tap + 1;
-    masses[j] = const_vector_map(kernel.data() + first_tap, taps)
-                    .dot(const_vector_map(isi.masses_from(bin - reach + first_tap), taps));
-  }
+    int used = last_tap - first_tap + 1;
+    masses[j] = const_vector_map(kernel.data() + first_tap, used)
+                    .dot(const_vector_map(isi.masses_from(bin - reach + first_tap), used));
+  };
+  int first_whole = 2 * reach, whole = std::max(0, highest - lowest - 2 * reach + 1);
+  for (int j = 0; j < std::min(first_whole, static_cast<int>(masses.size())); ++j) clipped_dot(j);
+  sliding_dots(kernel.data(), taps, isi.masses_from(lowest), masses.data() + first_whole, whole);
+  for (int j = first_whole + whole; j < static_cast<int>(masses.size()); ++j) clipped_dot(j);
   return masses;
 }
 
