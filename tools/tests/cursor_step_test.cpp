@@ -1,6 +1,6 @@
 // One cursor's step over the ISI's masses: its known answer on an atom, and
 // the SIMD lanes the CPU runs (the step, a crosstalk's scaled copy, the
-// flush, the noise convolution's dot products) giving the plain loop's (or
+// flush, the mirrored copy, the noise convolution's dot products) giving the plain loop's (or
 // Eigen's dot product's) bits on every bin
 // (odd counts for the lanes' tails, masses across the flush level and
 // subnormals).
@@ -56,8 +56,8 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   int pad = c.q + 1;
   std::vector<double> in = random_masses(static_cast<std::size_t>(c.count + 2 * pad), 12345);
   double near = 0.5 * (1.0 - c.f), far = 0.5 * c.f;
-  std::vector<double> out(static_cast<std::size_t>(c.count), -1.0);
-  cursor_step(in.data() + pad, c.q, near, far, out.data(), c.count);
+  std::vector<double> out(static_cast<std::size_t>(c.count), -1.0), stepped = in;
+  cursor_step(stepped.data() + pad, c.q, near, far, out.data(), c.count);
   int flushed = 0;
   for (int i = 0; i < c.count; ++i) {
     double expected = plain_step(in.data() + pad, i, c.q, near, far);
@@ -67,6 +67,11 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   if (c.count > 100) {
     EXPECT_GT(flushed, 0);
   }
+  std::vector<double> mirrored(static_cast<std::size_t>(c.count), -1.0);
+  mirror(in.data() + c.count, mirrored.data(), c.count);
+  for (int i = 0; i < c.count; ++i) EXPECT_EQ(mirrored[i], in[c.count - 1 - i]) << i;
+  // The inputs no later bin reads, in[-q-1 .. count-q-1), are cleared; the rest kept.
+  for (int i = 0; i < static_cast<int>(in.size()); ++i) EXPECT_EQ(stepped[i], i < c.count ? 0.0 : in[i]) << i;
   std::vector<double> sum(in.begin(), in.begin() + c.count), expected_sum = sum;
   add_scaled(in.data() + pad, far, sum.data(), c.count);
   flush_negligible(sum.data(), c.count);

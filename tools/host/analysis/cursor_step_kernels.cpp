@@ -19,11 +19,12 @@ template <class lanes>
 }
 
 // The bins out[0 .. n) for one double or a vector of n: near and far weigh
-// the two bins on either side of each of the cursor's two copies. (Vectors
-// stay in memory and references across these calls, which keeps the ABI the
-// same for SSE2 and AVX2.)
+// the two bins on either side of each of the cursor's two copies; then
+// in[-q-1 .. n-q-1), which no later bin reads, is cleared. (Vectors stay in
+// memory and references across these calls, which keeps the ABI the same
+// for SSE2 and AVX2.)
 template <class lanes>
-[[gnu::always_inline]] inline void step_at(const double* in, int q, double near, double far, double* out) {
+[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out) {
   lanes a, b, c, d;
   std::memcpy(&a, in - q, sizeof a);
   std::memcpy(&b, in + q, sizeof b);
@@ -32,6 +33,8 @@ template <class lanes>
   lanes sum = near * (a + b) + far * (c + d);
   flush(sum);
   std::memcpy(out, &sum, sizeof sum);
+  const lanes cleared{};
+  std::memcpy(in - q - 1, &cleared, sizeof cleared);
 }
 
 // sum[0 .. n) += weight * in[0 .. n).
@@ -60,37 +63,91 @@ template <class lanes>
 // their sum, and an odd last product. Same additions in the same order, so
 // each output is that dot product's bits.
 template <class lanes>
-[[gnu::always_inline]] inline lanes product_at(const double* kernel, const double* masses, int t) {
+[[gnu::always_inline]] inline void product_at(const double* kernel, const double* masses, int t,
+                                              lanes& product) {
   lanes m;
   std::memcpy(&m, masses + t, sizeof m);
-  return kernel[t] * m;
+  product = kernel[t] * m;
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_to(lanes& sum, const lanes& x) {
+  sum = sum + x;
+}
+
+// Two vectors of consecutive outputs, each with its own running sums, so
+// that twice as many sums are in flight (and in registers).
+template <class lanes>
+struct lane_pair {
+  lanes low, high;
+};
+
+template <class lanes>
+[[gnu::always_inline]] inline void product_at(const double* kernel, const double* masses, int t,
+                                              lane_pair<lanes>& product) {
+  product_at(kernel, masses, t, product.low);
+  product_at(kernel, masses + sizeof(lanes) / sizeof(double), t, product.high);
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_to(lane_pair<lanes>& sum, const lane_pair<lanes>& x) {
+  add_to(sum.low, x.low);
+  add_to(sum.high, x.high);
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_product(const double* kernel, const double* masses, int t,
+                                               lanes& sum) {
+  lanes product;
+  product_at(kernel, masses, t, product);
+  add_to(sum, product);
 }
 
 template <class lanes>
 [[gnu::always_inline]] inline void dot_at(const double* kernel, int taps, const double* masses, double* out) {
   const int pairs = taps / 2 * 2, quads = taps / 4 * 4;
-  lanes sum = product_at<lanes>(kernel, masses, 0);
+  lanes sum, s1, s2, s3;
+  product_at(kernel, masses, 0, sum);
   if (pairs > 0) {
-    lanes s1 = product_at<lanes>(kernel, masses, 1);
+    product_at(kernel, masses, 1, s1);
     if (pairs > 2) {
-      lanes s2 = product_at<lanes>(kernel, masses, 2), s3 = product_at<lanes>(kernel, masses, 3);
+      product_at(kernel, masses, 2, s2);
+      product_at(kernel, masses, 3, s3);
       for (int t = 4; t < quads; t += 4) {
-        sum = sum + product_at<lanes>(kernel, masses, t);
-        s1 = s1 + product_at<lanes>(kernel, masses, t + 1);
-        s2 = s2 + product_at<lanes>(kernel, masses, t + 2);
-        s3 = s3 + product_at<lanes>(kernel, masses, t + 3);
+        add_product(kernel, masses, t, sum);
+        add_product(kernel, masses, t + 1, s1);
+        add_product(kernel, masses, t + 2, s2);
+        add_product(kernel, masses, t + 3, s3);
       }
-      sum = sum + s2;
-      s1 = s1 + s3;
+      add_to(sum, s2);
+      add_to(s1, s3);
       if (pairs > quads) {
-        sum = sum + product_at<lanes>(kernel, masses, quads);
-        s1 = s1 + product_at<lanes>(kernel, masses, quads + 1);
+        add_product(kernel, masses, quads, sum);
+        add_product(kernel, masses, quads + 1, s1);
       }
     }
-    sum = sum + s1;
-    if (taps > pairs) sum = sum + product_at<lanes>(kernel, masses, pairs);
+    add_to(sum, s1);
+    if (taps > pairs) add_product(kernel, masses, pairs, sum);
   }
   std::memcpy(out, &sum, sizeof sum);
+}
+
+// The lanes in reverse order.
+template <class lanes>
+[[gnu::always_inline]] inline void reverse(lanes& v) {
+  if constexpr (sizeof(lanes) == 32)
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  else if constexpr (sizeof(lanes) == 16)
+    v = __builtin_shufflevector(v, v, 1, 0);
+}
+
+// out[0 .. n) = from[-1], from[-2], ... from[-n].
+template <class lanes>
+[[gnu::always_inline]] inline void mirror_at(const double* from, double* out) {
+  lanes v;
+  std::memcpy(&v, from - sizeof(lanes) / sizeof(double), sizeof v);
+  reverse(v);
+  std::memcpy(out, &v, sizeof v);
 }
 
 // at<lanes>(i) for every block of lanes of i < count, then at<double>(i) for the rest.
@@ -102,20 +159,12 @@ template <class lanes, class block>
   for (; i < count; ++i) at(0.0, i);
 }
 
-// A vector of twice the lanes (two registers' worth); one double stays one.
-template <class lanes>
-struct twice {
-  using type = double __attribute__((vector_size(2 * sizeof(lanes))));
-};
-template <>
-struct twice<double> {
-  using type = double;
-};
-
-// Each operation for one width of lanes (one double where there is no SIMD).
-template <class lanes>
+// Each operation for one width of lanes (one double where there is no SIMD);
+// the dot products take twice that width (two registers' worth, eight
+// running sums in flight with AVX2).
+template <class lanes, class pair = lanes>
 struct lane_operations {
-  [[gnu::always_inline]] static void step(const double* in, int q, double near, double far, double* out,
+  [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
                                           int count) {
     in_lanes<lanes>(
         count, [&](auto width, int i) __attribute__((always_inline)) {
@@ -128,10 +177,13 @@ struct lane_operations {
           add_scaled_at<decltype(width)>(in + i, weight, sum + i);
         });
   }
-  // Two vectors of outputs at a time: eight running sums in flight.
+  [[gnu::always_inline]] static void mirror(const double* from, double* out, int count) {
+    in_lanes<lanes>(
+        count, [&](auto width, int i)
+                   __attribute__((always_inline)) { mirror_at<decltype(width)>(from - i, out + i); });
+  }
   [[gnu::always_inline]] static void sliding_dots(const double* kernel, int taps, const double* masses,
                                                   double* out, int count) {
-    using pair = typename twice<lanes>::type;
     in_lanes<pair>(
         count, [&](auto width, int i) __attribute__((always_inline)) {
           dot_at<decltype(width)>(kernel, taps, masses + i, out + i);
@@ -145,17 +197,19 @@ struct lane_operations {
 };
 
 struct mass_kernels {
-  void (*step)(const double*, int, double, double, double*, int);
+  void (*step)(double*, int, double, double, double*, int);
   void (*add_scaled)(const double*, double, double*, int);
   void (*flush_all)(double*, int);
   void (*sliding_dots)(const double*, int, const double*, double*, int);
+  void (*mirror)(const double*, double*, int);
 };
 
 #if defined(__x86_64__)
 
 // SSE2 is part of every x86-64 CPU.
-using sse2 = lane_operations<double __attribute__((vector_size(16)))>;
-void step_sse2(const double* in, int q, double near, double far, double* out, int count) {
+using sse2_lanes = double __attribute__((vector_size(16)));
+using sse2 = lane_operations<sse2_lanes, lane_pair<sse2_lanes>>;
+void step_sse2(double* in, int q, double near, double far, double* out, int count) {
   sse2::step(in, q, near, far, out, count);
 }
 void add_scaled_sse2(const double* in, double weight, double* sum, int count) {
@@ -165,9 +219,11 @@ void flush_sse2(double* masses, int count) { sse2::flush_all(masses, count); }
 void sliding_dots_sse2(const double* kernel, int taps, const double* masses, double* out, int count) {
   sse2::sliding_dots(kernel, taps, masses, out, count);
 }
+void mirror_sse2(const double* from, double* out, int count) { sse2::mirror(from, out, count); }
 
-using avx2 = lane_operations<double __attribute__((vector_size(32)))>;
-__attribute__((target("avx2"))) void step_avx2(const double* in, int q, double near, double far, double* out,
+using avx2_lanes = double __attribute__((vector_size(32)));
+using avx2 = lane_operations<avx2_lanes, lane_pair<avx2_lanes>>;
+__attribute__((target("avx2"))) void step_avx2(double* in, int q, double near, double far, double* out,
                                                int count) {
   avx2::step(in, q, near, far, out, count);
 }
@@ -180,18 +236,22 @@ __attribute__((target("avx2"))) void sliding_dots_avx2(const double* kernel, int
                                                        double* out, int count) {
   avx2::sliding_dots(kernel, taps, masses, out, count);
 }
+__attribute__((target("avx2"))) void mirror_avx2(const double* from, double* out, int count) {
+  avx2::mirror(from, out, count);
+}
 
 mass_kernels kernels_for_this_cpu() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {step_avx2, add_scaled_avx2, flush_avx2, sliding_dots_avx2};
-  return {step_sse2, add_scaled_sse2, flush_sse2, sliding_dots_sse2};
+  if (__builtin_cpu_supports("avx2"))
+    return {step_avx2, add_scaled_avx2, flush_avx2, sliding_dots_avx2, mirror_avx2};
+  return {step_sse2, add_scaled_sse2, flush_sse2, sliding_dots_sse2, mirror_sse2};
 }
 
 #else
 
 mass_kernels kernels_for_this_cpu() {
   using plain = lane_operations<double>;
-  return {plain::step, plain::add_scaled, plain::flush_all, plain::sliding_dots};
+  return {plain::step, plain::add_scaled, plain::flush_all, plain::sliding_dots, plain::mirror};
 }
 
 #endif
@@ -203,7 +263,7 @@ const mass_kernels& kernels() {
 
 }  // namespace
 
-void cursor_step(const double* in, int q, double near, double far, double* out, int count) {
+void cursor_step(double* in, int q, double near, double far, double* out, int count) {
   kernels().step(in, q, near, far, out, count);
 }
 
@@ -216,5 +276,7 @@ void flush_negligible(double* masses, int count) { kernels().flush_all(masses, c
 void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count) {
   kernels().sliding_dots(kernel, taps, masses, out, count);
 }
+
+void mirror(const double* from, double* out, int count) { kernels().mirror(from, out, count); }
 
 }  // namespace tapline::host::statistical_eye_internal

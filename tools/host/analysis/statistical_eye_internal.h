@@ -74,8 +74,9 @@ constexpr double kNegligible = 1e-300;
 
 // out[i] = near (in[i - q] + in[i + q]) + far (in[i - q - 1] + in[i + q + 1])
 // for 0 <= i < count, flushed to 0 below kNegligible: the same bits on
-// every CPU, in SSE2 or AVX2 lanes.
-void cursor_step(const double* in, int q, double near, double far, double* out, int count);
+// every CPU, in SSE2 or AVX2 lanes. On the way in[-q-1 .. count-q-1), read
+// by no later bin, is cleared to 0.
+void cursor_step(double* in, int q, double near, double far, double* out, int count);
 
 // sum[i] += weight * in[i] for 0 <= i < count.
 void add_scaled(const double* in, double weight, double* sum, int count);
@@ -87,6 +88,9 @@ void flush_negligible(double* masses, int count);
 // for 0 <= j < count, each to the bits of Eigen's dot product of the two
 // (as SSE2 sums it), in SSE2 or AVX2 lanes across the outputs.
 void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count);
+
+// out[k] = from[-1 - k] for 0 <= k < count: the bins below `from` mirrored.
+void mirror(const double* from, double* out, int count);
 // The worst-aggressor sweep's distributions in memory at once, at most (or
 // one shift's, when its jitter alone reaches further).
 constexpr int kMostSweptDistributions = 512;
@@ -104,6 +108,9 @@ class isi_distribution {
 
   // Convolves with 1/2 delta(v - s) + 1/2 delta(v + s), s in bins; each copy
   // is split between the two bins around it so that mass and mean are kept.
+  // The masses stay mirror images about the centre to the bit (each bin's
+  // mirror sums the same two pairs, and a + b == b + a), so the bins up to
+  // the centre are computed and the others copied.
   void add_cursor(double shift_bins);
 
   int centre() const { return centre_; }
@@ -115,6 +122,7 @@ class isi_distribution {
   std::size_t index(int bin) const { return static_cast<std::size_t>(bin + pad_); }
 
   void trim_empty_ends();
+  void mirror_lower_half();
 
   int pad_;
   int centre_;

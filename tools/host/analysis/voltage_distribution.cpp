@@ -37,18 +37,25 @@ void isi_distribution::add_cursor(double shift_bins) {
   int q = static_cast<int>(std::floor(shift_bins));
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
-  int lowest = lowest_ - q - 1, count = highest_ - lowest_ + 2 * q + 3;
-  cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), count);
-  array_map(mass_.data() + index(lowest_), highest_ - lowest_ + 1).setZero();
+  int lowest = lowest_ - q - 1, lower_half = centre_ - lowest + 1;
+  cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), lower_half);
+  int first_uncleared = centre_ - q;  // the step cleared the old masses below
+  if (first_uncleared <= highest_)
+    array_map(mass_.data() + index(first_uncleared), highest_ - first_uncleared + 1).setZero();
   std::swap(mass_, spare_);
   lowest_ = lowest;
-  highest_ = lowest + count - 1;
+  highest_ = 2 * centre_ - lowest;
+  mirror_lower_half();
   trim_empty_ends();
 }
 
+void isi_distribution::mirror_lower_half() {
+  mirror(mass_.data() + index(centre_), mass_.data() + index(centre_ + 1), centre_ - lowest_);
+}
+
 void isi_distribution::trim_empty_ends() {
-  while (lowest_ < highest_ && mass_[index(lowest_)] == 0.0) ++lowest_;
-  while (highest_ > lowest_ && mass_[index(highest_)] == 0.0) --highest_;
+  while (lowest_ < centre_ && mass_[index(lowest_)] == 0.0) ++lowest_;
+  highest_ = 2 * centre_ - lowest_;
 }
 
 std::vector<double> noise_kernel(double sigma, double bin) {
