@@ -23,11 +23,16 @@ template <class lanes>
 // in[-q-1 .. n-q-1), which no later bin reads, is cleared. (Vectors stay in
 // memory and references across these calls, which keeps the ABI the same
 // for SSE2 and AVX2.)
-template <class lanes>
+// With q = 0 (a cursor of less than a bin) both near bins are in[0]: read
+// once, added to itself as before.
+template <class lanes, bool sub_bin>
 [[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out) {
   lanes a, b, c, d;
   std::memcpy(&a, in - q, sizeof a);
-  std::memcpy(&b, in + q, sizeof b);
+  if constexpr (sub_bin)
+    b = a;
+  else
+    std::memcpy(&b, in + q, sizeof b);
   std::memcpy(&c, in - q - 1, sizeof c);
   std::memcpy(&d, in + q + 1, sizeof d);
   lanes sum = near * (a + b) + far * (c + d);
@@ -166,10 +171,16 @@ template <class lanes, class pair = lanes>
 struct lane_operations {
   [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
                                           int count) {
-    in_lanes<lanes>(
-        count, [&](auto width, int i) __attribute__((always_inline)) {
-          step_at<decltype(width)>(in + i, q, near, far, out + i);
-        });
+    if (q == 0)
+      in_lanes<lanes>(
+          count, [&](auto width, int i) __attribute__((always_inline)) {
+            step_at<decltype(width), true>(in + i, 0, near, far, out + i);
+          });
+    else
+      in_lanes<lanes>(
+          count, [&](auto width, int i) __attribute__((always_inline)) {
+            step_at<decltype(width), false>(in + i, q, near, far, out + i);
+          });
   }
   [[gnu::always_inline]] static void add_scaled(const double* in, double weight, double* sum, int count) {
     in_lanes<lanes>(

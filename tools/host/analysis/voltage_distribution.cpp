@@ -2,7 +2,10 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 // Distributions of point masses on the statistical eye's voltage grid: the
@@ -20,6 +23,28 @@ using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 
 // P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
 double gaussian_tail(double x, double sigma) { return 0.5 * std::erfc(x / (sigma * std::sqrt(2.0))); }
+
+// Non-negative doubles in ascending order: their bit patterns order as
+// unsigned integers, so a radix sort on the bits gives std::sort's order
+// exactly, in 8 passes of one byte (a byte all of them share is skipped).
+void sort_non_negative(std::vector<double>& values) {
+  constexpr std::size_t kFewest = 64;  // below, std::sort is as quick
+  if (values.size() < kFewest) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<std::uint64_t> keys(values.size()), spare(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (std::uint64_t k : keys) ++start[((k >> shift) & 0xffu) + 1];
+    if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte value
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (std::uint64_t k : keys) spare[start[(k >> shift) & 0xffu]++] = k;
+    keys.swap(spare);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::bit_cast<double>(keys[i]);
+}
 
 }  // namespace
 
@@ -89,7 +114,7 @@ std::vector<double> binary_swings(const std::vector<double>& cursors, double amp
 // each swing costs only the bins occupied.
 isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool noisy) {
   for (double& c : swings) c = std::abs(c) / bin;
-  std::sort(swings.begin(), swings.end());
+  sort_non_negative(swings);
   int half_width = margin + 1, largest = 0;
   for (double s : swings) {
     half_width += static_cast<int>(std::floor(s)) + 1;
