@@ -1,8 +1,8 @@
 // One cursor's step over the ISI's masses: its known answer on an atom, and
-// the SIMD lanes the CPU runs (the step, a crosstalk's scaled copy, the
-// flush, the mirrored copy, the noise convolution's dot products) giving the plain loop's (or
-// Eigen's dot product's) bits on every bin
-// (odd counts for the lanes' tails, masses across the flush level and
+// the SIMD lanes the CPU runs (the step, a crosstalk's scaled copies and
+// their flush, the mirrored copy, the noise convolution's dot products)
+// giving the plain loop's (or Eigen's dot product's) bits on every bin (odd
+// counts for the lanes' tails, masses across the flush level and
 // subnormals).
 #include <gtest/gtest.h>
 
@@ -72,13 +72,17 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   for (int i = 0; i < c.count; ++i) EXPECT_EQ(mirrored[i], in[c.count - 1 - i]) << i;
   // The inputs no later bin reads, in[-q-1 .. count-q-1), are cleared; the rest kept.
   for (int i = 0; i < static_cast<int>(in.size()); ++i) EXPECT_EQ(stepped[i], i < c.count ? 0.0 : in[i]) << i;
-  std::vector<double> sum(in.begin(), in.begin() + c.count), expected_sum = sum;
-  add_scaled(in.data() + pad, far, sum.data(), c.count);
-  flush_negligible(sum.data(), c.count);
+  // A crosstalk's three bins: each output's sum of the scaled copies, in order, then flushed.
+  const std::vector<double> weights{far, near, 0.5 * near};
+  const std::vector<int> shifts{0, 1, c.q + 1};
+  std::vector<double> sums(static_cast<std::size_t>(c.count), -1.0);
+  const double* x = in.data() + pad;
+  weighted_sums(weights.data(), shifts.data(), 3, x, sums.data(), c.count);
   for (int i = 0; i < c.count; ++i) {
-    double scaled = expected_sum[i] + far * in[pad + i];
-    expected_sum[i] = scaled < kNegligible ? 0.0 : scaled;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(sum[i]), std::bit_cast<std::uint64_t>(expected_sum[i])) << i;
+    double expected = 0.0;
+    for (std::size_t k = 0; k < weights.size(); ++k) expected = expected + weights[k] * x[i - shifts[k]];
+    expected = expected < kNegligible ? 0.0 : expected;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[i]), std::bit_cast<std::uint64_t>(expected)) << i;
   }
 }
 

@@ -1,9 +1,10 @@
-// The statistical eye's innermost loops, one cursor convolved into the
-// ISI's masses and a crosstalk's scaled copies added up, as one pass per bin
-// in two or four lanes. Every lane does what the plain loop does, in the
-// same order (for a cursor: two adds, two products, their sum, the flush): with no FMA contraction the masses
-// are the same to the last bit whichever lanes run. Only the AVX2 entry point carries the AVX2 target, and it
-// runs only where the CPU has it.
+// The statistical eye's innermost loops: one cursor convolved into the
+// ISI's masses, its mirrored copy, a crosstalk convolved in, and the noise
+// convolution's dot products, in two or four lanes. Every lane does what the
+// plain loop does, in the same order (for a cursor: two adds, two products,
+// their sum, the flush): with no FMA contraction the masses are the same to
+// the last bit whichever lanes run. Only the AVX2 entry points carry the
+// AVX2 target, and they run only where the CPU has it.
 #include "tools/host/analysis/statistical_eye_internal.h"
 
 #include <cstring>
@@ -40,24 +41,6 @@ template <class lanes, bool sub_bin>
   std::memcpy(out, &sum, sizeof sum);
   const lanes cleared{};
   std::memcpy(in - q - 1, &cleared, sizeof cleared);
-}
-
-// sum[0 .. n) += weight * in[0 .. n).
-template <class lanes>
-[[gnu::always_inline]] inline void add_scaled_at(const double* in, double weight, double* sum) {
-  lanes x, s;
-  std::memcpy(&x, in, sizeof x);
-  std::memcpy(&s, sum, sizeof s);
-  s = s + weight * x;
-  std::memcpy(sum, &s, sizeof s);
-}
-
-template <class lanes>
-[[gnu::always_inline]] inline void flush_at(double* masses) {
-  lanes m;
-  std::memcpy(&m, masses, sizeof m);
-  flush(m);
-  std::memcpy(masses, &m, sizeof m);
 }
 
 // The dot product of kernel[0 .. taps) with masses[0 .. taps), for one
@@ -106,6 +89,36 @@ template <class lanes>
   lanes product;
   product_at(kernel, masses, t, product);
   add_to(sum, product);
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void flush(lane_pair<lanes>& v) {
+  flush(v.low);
+  flush(v.high);
+}
+
+// sum += weight * x[0 .. n).
+template <class lanes>
+[[gnu::always_inline]] inline void add_weighted(double weight, const double* x, lanes& sum) {
+  lanes v;
+  std::memcpy(&v, x, sizeof v);
+  sum = sum + weight * v;
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_weighted(double weight, const double* x, lane_pair<lanes>& sum) {
+  add_weighted(weight, x, sum.low);
+  add_weighted(weight, x + sizeof(lanes) / sizeof(double), sum.high);
+}
+
+// out[0 .. n) = the sum over k, in order, of weights[k] x[-shifts[k] ..], flushed.
+template <class lanes>
+[[gnu::always_inline]] inline void weighted_sum_at(const double* weights, const int* shifts, int terms,
+                                                   const double* x, double* out) {
+  lanes sum{};
+  for (int k = 0; k < terms; ++k) add_weighted(weights[k], x - shifts[k], sum);
+  flush(sum);
+  std::memcpy(out, &sum, sizeof sum);
 }
 
 template <class lanes>
@@ -182,10 +195,12 @@ struct lane_operations {
             step_at<decltype(width), false>(in + i, q, near, far, out + i);
           });
   }
-  [[gnu::always_inline]] static void add_scaled(const double* in, double weight, double* sum, int count) {
-    in_lanes<lanes>(
+  // Four vectors of outputs at a time: four running sums in flight.
+  [[gnu::always_inline]] static void weighted_sums(const double* weights, const int* shifts, int terms,
+                                                   const double* x, double* out, int count) {
+    in_lanes<lane_pair<pair>>(
         count, [&](auto width, int i) __attribute__((always_inline)) {
-          add_scaled_at<decltype(width)>(in + i, weight, sum + i);
+          weighted_sum_at<decltype(width)>(weights, shifts, terms, x + i, out + i);
         });
   }
   [[gnu::always_inline]] static void mirror(const double* from, double* out, int count) {
@@ -200,17 +215,11 @@ struct lane_operations {
           dot_at<decltype(width)>(kernel, taps, masses + i, out + i);
         });
   }
-  [[gnu::always_inline]] static void flush_all(double* masses, int count) {
-    in_lanes<lanes>(
-        count, [&](auto width, int i)
-                   __attribute__((always_inline)) { flush_at<decltype(width)>(masses + i); });
-  }
 };
 
 struct mass_kernels {
   void (*step)(double*, int, double, double, double*, int);
-  void (*add_scaled)(const double*, double, double*, int);
-  void (*flush_all)(double*, int);
+  void (*weighted_sums)(const double*, const int*, int, const double*, double*, int);
   void (*sliding_dots)(const double*, int, const double*, double*, int);
   void (*mirror)(const double*, double*, int);
 };
@@ -223,10 +232,10 @@ using sse2 = lane_operations<sse2_lanes, lane_pair<sse2_lanes>>;
 void step_sse2(double* in, int q, double near, double far, double* out, int count) {
   sse2::step(in, q, near, far, out, count);
 }
-void add_scaled_sse2(const double* in, double weight, double* sum, int count) {
-  sse2::add_scaled(in, weight, sum, count);
+void weighted_sums_sse2(const double* weights, const int* shifts, int terms, const double* x, double* out,
+                        int count) {
+  sse2::weighted_sums(weights, shifts, terms, x, out, count);
 }
-void flush_sse2(double* masses, int count) { sse2::flush_all(masses, count); }
 void sliding_dots_sse2(const double* kernel, int taps, const double* masses, double* out, int count) {
   sse2::sliding_dots(kernel, taps, masses, out, count);
 }
@@ -238,11 +247,10 @@ __attribute__((target("avx2"))) void step_avx2(double* in, int q, double near, d
                                                int count) {
   avx2::step(in, q, near, far, out, count);
 }
-__attribute__((target("avx2"))) void add_scaled_avx2(const double* in, double weight, double* sum,
-                                                     int count) {
-  avx2::add_scaled(in, weight, sum, count);
+__attribute__((target("avx2"))) void weighted_sums_avx2(const double* weights, const int* shifts, int terms,
+                                                        const double* x, double* out, int count) {
+  avx2::weighted_sums(weights, shifts, terms, x, out, count);
 }
-__attribute__((target("avx2"))) void flush_avx2(double* masses, int count) { avx2::flush_all(masses, count); }
 __attribute__((target("avx2"))) void sliding_dots_avx2(const double* kernel, int taps, const double* masses,
                                                        double* out, int count) {
   avx2::sliding_dots(kernel, taps, masses, out, count);
@@ -253,16 +261,15 @@ __attribute__((target("avx2"))) void mirror_avx2(const double* from, double* out
 
 mass_kernels kernels_for_this_cpu() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2"))
-    return {step_avx2, add_scaled_avx2, flush_avx2, sliding_dots_avx2, mirror_avx2};
-  return {step_sse2, add_scaled_sse2, flush_sse2, sliding_dots_sse2, mirror_sse2};
+  if (__builtin_cpu_supports("avx2")) return {step_avx2, weighted_sums_avx2, sliding_dots_avx2, mirror_avx2};
+  return {step_sse2, weighted_sums_sse2, sliding_dots_sse2, mirror_sse2};
 }
 
 #else
 
 mass_kernels kernels_for_this_cpu() {
   using plain = lane_operations<double>;
-  return {plain::step, plain::add_scaled, plain::flush_all, plain::sliding_dots, plain::mirror};
+  return {plain::step, plain::weighted_sums, plain::sliding_dots, plain::mirror};
 }
 
 #endif
@@ -278,11 +285,10 @@ void cursor_step(double* in, int q, double near, double far, double* out, int co
   kernels().step(in, q, near, far, out, count);
 }
 
-void add_scaled(const double* in, double weight, double* sum, int count) {
-  kernels().add_scaled(in, weight, sum, count);
+void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, double* out,
+                   int count) {
+  kernels().weighted_sums(weights, shifts, terms, x, out, count);
 }
-
-void flush_negligible(double* masses, int count) { kernels().flush_all(masses, count); }
 
 void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count) {
   kernels().sliding_dots(kernel, taps, masses, out, count);

@@ -78,11 +78,10 @@ constexpr double kNegligible = 1e-300;
 // by no later bin, is cleared to 0.
 void cursor_step(double* in, int q, double near, double far, double* out, int count);
 
-// sum[i] += weight * in[i] for 0 <= i < count.
-void add_scaled(const double* in, double weight, double* sum, int count);
-
-// Every mass below kNegligible set to 0.
-void flush_negligible(double* masses, int count);
+// out[i] = (((0 + weights[0] x[i - shifts[0]]) + weights[1] x[i - shifts[1]]) + ...)
+// over the `terms` weights, flushed to 0 below kNegligible, for 0 <= i < count.
+void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, double* out,
+                   int count);
 
 // out[j] = the dot product of kernel[0 .. taps) with masses[j .. j + taps)
 // for 0 <= j < count, each to the bits of Eigen's dot product of the two

@@ -153,15 +153,28 @@ std::vector<double> convolved_with_noise(const isi_distribution& isi, const std:
   return masses;
 }
 
+// Output by output, each adding the crosstalk bins' scaled masses in the
+// order the bins lie, the empty ones left out, as one scaled copy per bin
+// added them. Reads beyond the received masses find zeros, whose products
+// (+0) leave a sum of non-negative masses as it was.
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin) {
   int lowest = crosstalk.lowest(), count = crosstalk.highest() - lowest + 1;
   auto n = static_cast<int>(received.masses.size());
-  binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
-             std::vector<double>(received.masses.size() + static_cast<std::size_t>(count) - 1, 0.0)};
+  std::vector<double> weights;
+  std::vector<int> shifts;
   const double* mass = crosstalk.masses_from(lowest);
-  for (int t = 0; t < count; ++t)
-    if (mass[t] > 0.0) add_scaled(received.masses.data(), mass[t], sum.masses.data() + t, n);
-  flush_negligible(sum.masses.data(), static_cast<int>(sum.masses.size()));
+  for (int t = 0; t < count; ++t) {
+    if (mass[t] > 0.0) {
+      weights.push_back(mass[t]);
+      shifts.push_back(t);
+    }
+  }
+  std::vector<double> padded(static_cast<std::size_t>(n + 2 * (count - 1)), 0.0);
+  std::copy(received.masses.begin(), received.masses.end(), padded.begin() + (count - 1));
+  binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
+             std::vector<double>(static_cast<std::size_t>(n + count - 1))};
+  weighted_sums(weights.data(), shifts.data(), static_cast<int>(weights.size()), padded.data() + (count - 1),
+                sum.masses.data(), static_cast<int>(sum.masses.size()));
   return sum;
 }
 
