@@ -195,10 +195,10 @@ struct lane_operations {
             step_at<decltype(width), false>(in + i, q, near, far, out + i);
           });
   }
-  // Four vectors of outputs at a time: four running sums in flight.
+  // Eight vectors of outputs at a time: eight running sums in flight.
   [[gnu::always_inline]] static void weighted_sums(const double* weights, const int* shifts, int terms,
                                                    const double* x, double* out, int count) {
-    in_lanes<lane_pair<pair>>(
+    in_lanes<lane_pair<lane_pair<pair>>>(
         count, [&](auto width, int i) __attribute__((always_inline)) {
           weighted_sum_at<decltype(width)>(weights, shifts, terms, x + i, out + i);
         });

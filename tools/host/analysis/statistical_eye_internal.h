@@ -253,10 +253,10 @@ class received_mixture {
   double smallest_decision_ber(double low, double high, double c0) const;
 
  private:
-  using own_edge = std::function<double(const term&, double probability)>;
-
   // The edge where the mixture's probability reaches b.
-  double solved(double b, const own_edge& own, const std::function<bool(double)>& holds) const;
+  // own(term, probability): a component's own edge; holds(v): true below the edge.
+  template <class own_edge, class below_edge>
+  double solved(double b, const own_edge& own, const below_edge& holds) const;
 
   std::vector<term> terms_;
   bool noisy_ = false;

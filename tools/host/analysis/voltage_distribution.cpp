@@ -18,7 +18,6 @@ namespace {
 // 2e-33 of its mass, far below the lowest BER of interest (1e-18).
 constexpr double kNoiseReach = 12.0;
 
-using array_map = Eigen::Map<Eigen::ArrayXd>;
 using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 
 // P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
@@ -66,7 +65,7 @@ void isi_distribution::add_cursor(double shift_bins) {
   cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), lower_half);
   int first_uncleared = centre_ - q;  // the step cleared the old masses below
   if (first_uncleared <= highest_)
-    array_map(mass_.data() + index(first_uncleared), highest_ - first_uncleared + 1).setZero();
+    std::fill_n(mass_.data() + index(first_uncleared), highest_ - first_uncleared + 1, 0.0);
   std::swap(mass_, spare_);
   lowest_ = lowest;
   highest_ = 2 * centre_ - lowest;
