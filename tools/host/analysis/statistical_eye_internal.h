@@ -6,8 +6,10 @@
 // - voltage_distribution.cpp: distributions of point masses on a voltage
 //   grid: the ISI's and a crosstalk's (isi_of), the noise kernel, ISI plus
 //   noise seen from either end (noisy_isi);
-// - cursor_step_kernels.cpp: one cursor's step over the masses, in SIMD
-//   lanes chosen for the CPU at run time (cursor_step);
+// - cursor_step_kernels.cpp: the loops over every bin, in SIMD lanes chosen
+//   for the CPU at run time: one cursor's step (cursor_step), the mirrored
+//   half (mirror), a crosstalk's sums (weighted_sums), the noise
+//   convolution's dot products (sliding_dots);
 // - jitter_mixture.cpp: the received value at one phase as a mixture over
 //   the sampling jitter (received_mixture): edges and decision BERs;
 // - phase_cursors.cpp: the pulse's peak and span, the cursors at each
@@ -203,7 +205,8 @@ isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool
 std::vector<double> convolved_with_noise(const isi_distribution& isi, const std::vector<double>& kernel);
 
 // An aggressor's crosstalk (atoms on whole bins around 0) convolved in,
-// directly: one scaled copy of the received masses per crosstalk bin.
+// directly: each output the sum of the received masses scaled by the
+// crosstalk bins, in the bins' order (as one scaled copy per bin adds them).
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin);
 
 // The received masses with their tail from each end.
