@@ -1,12 +1,13 @@
 // One cursor's step over the ISI's masses: its known answer on an atom, and
 // the SIMD lanes the CPU runs (the step, a crosstalk's scaled copies and
-// their flush, the mirrored copy, the noise convolution's dot products)
+// their flush, the noise convolution's dot products)
 // giving the plain loop's (or Eigen's dot product's) bits on every bin (odd
 // counts for the lanes' tails, masses across the flush level and
 // subnormals).
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -56,7 +57,7 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   int pad = c.q + 1;
   std::vector<double> in = random_masses(static_cast<std::size_t>(c.count + 2 * pad), 12345);
   double near = 0.5 * (1.0 - c.f), far = 0.5 * c.f;
-  std::vector<double> out(static_cast<std::size_t>(c.count), -1.0), stepped = in;
+  std::vector<double> out(static_cast<std::size_t>(std::max(0, 2 * c.count - 1)), -1.0), stepped = in;
   cursor_step(stepped.data() + pad, c.q, near, far, out.data(), c.count);
   int flushed = 0;
   for (int i = 0; i < c.count; ++i) {
@@ -67,9 +68,7 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   if (c.count > 100) {
     EXPECT_GT(flushed, 0);
   }
-  std::vector<double> mirrored(static_cast<std::size_t>(c.count), -1.0);
-  mirror(in.data() + c.count, mirrored.data(), c.count);
-  for (int i = 0; i < c.count; ++i) EXPECT_EQ(mirrored[i], in[c.count - 1 - i]) << i;
+  for (int i = 0; i < c.count; ++i) EXPECT_EQ(out[2 * (c.count - 1) - i], out[i]) << i;  // the mirror image
   // The inputs no later bin reads, in[-q-1 .. count-q-1), are cleared; the rest kept.
   for (int i = 0; i < static_cast<int>(in.size()); ++i) EXPECT_EQ(stepped[i], i < c.count ? 0.0 : in[i]) << i;
   // A crosstalk's three bins: each output's sum of the scaled copies, in order, then flushed.

@@ -1,5 +1,5 @@
 // The statistical eye's innermost loops: one cursor convolved into the
-// ISI's masses, its mirrored copy, a crosstalk convolved in, and the noise
+// ISI's masses (and mirrored), a crosstalk convolved in, and the noise
 // convolution's dot products, in two or four lanes. Every lane does what the
 // plain loop does, in the same order (for a cursor: two adds, two products,
 // their sum, the flush): with no FMA contraction the masses are the same to
@@ -19,15 +19,26 @@ template <class lanes>
   v = v < kNegligible ? lanes{} : v;
 }
 
+// The lanes in reverse order.
+template <class lanes>
+[[gnu::always_inline]] inline void reverse(lanes& v) {
+  if constexpr (sizeof(lanes) == 32)
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  else if constexpr (sizeof(lanes) == 16)
+    v = __builtin_shufflevector(v, v, 1, 0);
+}
+
 // The bins out[0 .. n) for one double or a vector of n: near and far weigh
-// the two bins on either side of each of the cursor's two copies; then
-// in[-q-1 .. n-q-1), which no later bin reads, is cleared. (Vectors stay in
-// memory and references across these calls, which keeps the ABI the same
-// for SSE2 and AVX2.)
+// the two bins on either side of each of the cursor's two copies; they also
+// go, reversed, to the n bins below `mirrored`; then in[-q-1 .. n-q-1),
+// which no later bin reads, is cleared. (Vectors stay in memory and
+// references across these calls, which keeps the ABI the same for SSE2 and
+// AVX2.)
 // With q = 0 (a cursor of less than a bin) both near bins are in[0]: read
 // once, added to itself as before.
 template <class lanes, bool sub_bin>
-[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out) {
+[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out,
+                                           double* mirrored) {
   lanes a, b, c, d;
   std::memcpy(&a, in - q, sizeof a);
   if constexpr (sub_bin)
@@ -39,6 +50,8 @@ template <class lanes, bool sub_bin>
   lanes sum = near * (a + b) + far * (c + d);
   flush(sum);
   std::memcpy(out, &sum, sizeof sum);
+  reverse(sum);
+  std::memcpy(mirrored - sizeof(lanes) / sizeof(double), &sum, sizeof sum);
   const lanes cleared{};
   std::memcpy(in - q - 1, &cleared, sizeof cleared);
 }
@@ -150,24 +163,6 @@ template <class lanes>
   std::memcpy(out, &sum, sizeof sum);
 }
 
-// The lanes in reverse order.
-template <class lanes>
-[[gnu::always_inline]] inline void reverse(lanes& v) {
-  if constexpr (sizeof(lanes) == 32)
-    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-  else if constexpr (sizeof(lanes) == 16)
-    v = __builtin_shufflevector(v, v, 1, 0);
-}
-
-// out[0 .. n) = from[-1], from[-2], ... from[-n].
-template <class lanes>
-[[gnu::always_inline]] inline void mirror_at(const double* from, double* out) {
-  lanes v;
-  std::memcpy(&v, from - sizeof(lanes) / sizeof(double), sizeof v);
-  reverse(v);
-  std::memcpy(out, &v, sizeof v);
-}
-
 // at<lanes>(i) for every block of lanes of i < count, then at<double>(i) for the rest.
 template <class lanes, class block>
 [[gnu::always_inline]] inline void in_lanes(int count, block at) {
@@ -184,15 +179,16 @@ template <class lanes, class pair = lanes>
 struct lane_operations {
   [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
                                           int count) {
+    double* top = out + 2 * count - 1;  // one past the last mirrored bin
     if (q == 0)
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), true>(in + i, 0, near, far, out + i);
+            step_at<decltype(width), true>(in + i, 0, near, far, out + i, top - i);
           });
     else
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), false>(in + i, q, near, far, out + i);
+            step_at<decltype(width), false>(in + i, q, near, far, out + i, top - i);
           });
   }
   // Eight vectors of outputs at a time: eight running sums in flight.
@@ -202,11 +198,6 @@ struct lane_operations {
         count, [&](auto width, int i) __attribute__((always_inline)) {
           weighted_sum_at<decltype(width)>(weights, shifts, terms, x + i, out + i);
         });
-  }
-  [[gnu::always_inline]] static void mirror(const double* from, double* out, int count) {
-    in_lanes<lanes>(
-        count, [&](auto width, int i)
-                   __attribute__((always_inline)) { mirror_at<decltype(width)>(from - i, out + i); });
   }
   [[gnu::always_inline]] static void sliding_dots(const double* kernel, int taps, const double* masses,
                                                   double* out, int count) {
@@ -221,7 +212,6 @@ struct mass_kernels {
   void (*step)(double*, int, double, double, double*, int);
   void (*weighted_sums)(const double*, const int*, int, const double*, double*, int);
   void (*sliding_dots)(const double*, int, const double*, double*, int);
-  void (*mirror)(const double*, double*, int);
 };
 
 #if defined(__x86_64__)
@@ -239,7 +229,6 @@ void weighted_sums_sse2(const double* weights, const int* shifts, int terms, con
 void sliding_dots_sse2(const double* kernel, int taps, const double* masses, double* out, int count) {
   sse2::sliding_dots(kernel, taps, masses, out, count);
 }
-void mirror_sse2(const double* from, double* out, int count) { sse2::mirror(from, out, count); }
 
 using avx2_lanes = double __attribute__((vector_size(32)));
 using avx2 = lane_operations<avx2_lanes, lane_pair<avx2_lanes>>;
@@ -255,21 +244,18 @@ __attribute__((target("avx2"))) void sliding_dots_avx2(const double* kernel, int
                                                        double* out, int count) {
   avx2::sliding_dots(kernel, taps, masses, out, count);
 }
-__attribute__((target("avx2"))) void mirror_avx2(const double* from, double* out, int count) {
-  avx2::mirror(from, out, count);
-}
 
 mass_kernels kernels_for_this_cpu() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {step_avx2, weighted_sums_avx2, sliding_dots_avx2, mirror_avx2};
-  return {step_sse2, weighted_sums_sse2, sliding_dots_sse2, mirror_sse2};
+  if (__builtin_cpu_supports("avx2")) return {step_avx2, weighted_sums_avx2, sliding_dots_avx2};
+  return {step_sse2, weighted_sums_sse2, sliding_dots_sse2};
 }
 
 #else
 
 mass_kernels kernels_for_this_cpu() {
   using plain = lane_operations<double>;
-  return {plain::step, plain::weighted_sums, plain::sliding_dots, plain::mirror};
+  return {plain::step, plain::weighted_sums, plain::sliding_dots};
 }
 
 #endif
@@ -293,7 +279,5 @@ void weighted_sums(const double* weights, const int* shifts, int terms, const do
 void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count) {
   kernels().sliding_dots(kernel, taps, masses, out, count);
 }
-
-void mirror(const double* from, double* out, int count) { kernels().mirror(from, out, count); }
 
 }  // namespace tapline::host::statistical_eye_internal

@@ -7,8 +7,8 @@
 //   grid: the ISI's and a crosstalk's (isi_of), the noise kernel, ISI plus
 //   noise seen from either end (noisy_isi);
 // - cursor_step_kernels.cpp: the loops over every bin, in SIMD lanes chosen
-//   for the CPU at run time: one cursor's step (cursor_step), the mirrored
-//   half (mirror), a crosstalk's sums (weighted_sums), the noise
+//   for the CPU at run time: one cursor's step and its mirror image
+//   (cursor_step), a crosstalk's sums (weighted_sums), the noise
 //   convolution's dot products (sliding_dots);
 // - jitter_mixture.cpp: the received value at one phase as a mixture over
 //   the sampling jitter (received_mixture): edges and decision BERs;
@@ -75,9 +75,10 @@ constexpr double kNegligible = 1e-300;
 // ---- cursor_step_kernels.cpp: the loops over every bin ----
 
 // out[i] = near (in[i - q] + in[i + q]) + far (in[i - q - 1] + in[i + q + 1])
-// for 0 <= i < count, flushed to 0 below kNegligible: the same bits on
-// every CPU, in SSE2 or AVX2 lanes. On the way in[-q-1 .. count-q-1), read
-// by no later bin, is cleared to 0.
+// for 0 <= i < count, flushed to 0 below kNegligible, and its mirror image
+// out[2 (count - 1) - i] = out[i]: the same bits on every CPU, in SSE2 or
+// AVX2 lanes. On the way in[-q-1 .. count-q-1), read by no later bin, is
+// cleared to 0.
 void cursor_step(double* in, int q, double near, double far, double* out, int count);
 
 // out[i] = (((0 + weights[0] x[i - shifts[0]]) + weights[1] x[i - shifts[1]]) + ...)
@@ -89,9 +90,6 @@ void weighted_sums(const double* weights, const int* shifts, int terms, const do
 // for 0 <= j < count, each to the bits of Eigen's dot product of the two
 // (as SSE2 sums it), in SSE2 or AVX2 lanes across the outputs.
 void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count);
-
-// out[k] = from[-1 - k] for 0 <= k < count: the bins below `from` mirrored.
-void mirror(const double* from, double* out, int count);
 // The worst-aggressor sweep's distributions in memory at once, at most (or
 // one shift's, when its jitter alone reaches further).
 constexpr int kMostSweptDistributions = 512;
@@ -111,7 +109,7 @@ class isi_distribution {
   // is split between the two bins around it so that mass and mean are kept.
   // The masses stay mirror images about the centre to the bit (each bin's
   // mirror sums the same two pairs, and a + b == b + a), so the bins up to
-  // the centre are computed and the others copied.
+  // the centre are computed and each copied to its mirror bin.
   void add_cursor(double shift_bins);
 
   int centre() const { return centre_; }
@@ -123,7 +121,6 @@ class isi_distribution {
   std::size_t index(int bin) const { return static_cast<std::size_t>(bin + pad_); }
 
   void trim_empty_ends();
-  void mirror_lower_half();
 
   int pad_;
   int centre_;

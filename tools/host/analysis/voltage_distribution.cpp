@@ -69,12 +69,7 @@ void isi_distribution::add_cursor(double shift_bins) {
   std::swap(mass_, spare_);
   lowest_ = lowest;
   highest_ = 2 * centre_ - lowest;
-  mirror_lower_half();
   trim_empty_ends();
-}
-
-void isi_distribution::mirror_lower_half() {
-  mirror(mass_.data() + index(centre_), mass_.data() + index(centre_ + 1), centre_ - lowest_);
 }
 
 void isi_distribution::trim_empty_ends() {
