@@ -35,6 +35,19 @@ double received_mixture::solved(double b, const own_edge& own, const below_edge&
   return 0.5 * (low + high);
 }
 
+// Whether the mixture's probability, summed term by term in order, exceeds
+// b: the terms are not negative, so the partial sums never fall and the
+// first one above b decides, as the whole sum would.
+template <class own_probability>
+bool received_mixture::exceeds(double b, const own_probability& own) const {
+  double p = 0.0;
+  for (const term& t : terms_) {
+    p += t.weight * own(t);
+    if (p > b) return true;
+  }
+  return false;
+}
+
 double received_mixture::below(double v, double level) const {
   double p = 0.0;
   for (const term& t : terms_) p += t.weight * t.at->received.probability_below(v - level * t.at->main);
@@ -50,7 +63,10 @@ double received_mixture::above(double v, double level) const {
 double received_mixture::upper_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_below(p); },
-      [&](double v) { return below(v, level) <= b; });
+      [&](double v) {
+        return !exceeds(
+            b, [&](const term& t) { return t.at->received.probability_below(v - level * t.at->main); });
+      });
   if (noisy_) return edge;
   double rail = INFINITY;
   for (const term& t : terms_) rail = std::min(rail, level * t.at->main - t.at->reach);
@@ -60,7 +76,10 @@ double received_mixture::upper_edge(double b, double level) const {
 double received_mixture::lower_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_above(p); },
-      [&](double v) { return above(v, level) > b; });
+      [&](double v) {
+        return exceeds(
+            b, [&](const term& t) { return t.at->received.probability_above(v - level * t.at->main); });
+      });
   if (noisy_) return edge;
   double rail = -INFINITY;
   for (const term& t : terms_) rail = std::max(rail, level * t.at->main + t.at->reach);

@@ -254,6 +254,10 @@ class received_mixture {
 
  private:
   // The edge where the mixture's probability reaches b.
+  // Whether the sum over the terms of weight * own(term) exceeds b.
+  template <class own_probability>
+  bool exceeds(double b, const own_probability& own) const;
+
   // own(term, probability): a component's own edge; holds(v): true below the edge.
   template <class own_edge, class below_edge>
   double solved(double b, const own_edge& own, const below_edge& holds) const;
