@@ -56,13 +56,31 @@ template <class lanes, bool sub_bin>
   std::memcpy(in - q - 1, &cleared, sizeof cleared);
 }
 
-// The dot product of kernel[0 .. taps) with masses[0 .. taps), for one
-// output or a vector of consecutive ones (lane l reads masses + l), summed
-// as Eigen's dot product of two unaligned maps sums it with SSE2 packets:
-// products t = 0, 1, 2, 3 (mod 4) in four running sums over the whole
-// packet pairs, then (0 + 2) and (1 + 3), a last single packet into those,
-// their sum, and an odd last product. Same additions in the same order, so
-// each output is that dot product's bits.
+// Two vectors of consecutive outputs, each with its own running sums, so
+// that twice as many sums are in flight (and in registers).
+template <class lanes>
+struct lane_pair {
+  lanes low, high;
+};
+
+template <class lanes>
+[[gnu::always_inline]] inline void flush(lane_pair<lanes>& v) {
+  flush(v.low);
+  flush(v.high);
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_to(lanes& sum, const lanes& x) {
+  sum = sum + x;
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_to(lane_pair<lanes>& sum, const lane_pair<lanes>& x) {
+  add_to(sum.low, x.low);
+  add_to(sum.high, x.high);
+}
+
+// kernel[t] times masses[t ..], lane l reading masses + l.
 template <class lanes>
 [[gnu::always_inline]] inline void product_at(const double* kernel, const double* masses, int t,
                                               lanes& product) {
@@ -72,28 +90,10 @@ template <class lanes>
 }
 
 template <class lanes>
-[[gnu::always_inline]] inline void add_to(lanes& sum, const lanes& x) {
-  sum = sum + x;
-}
-
-// Two vectors of consecutive outputs, each with its own running sums, so
-// that twice as many sums are in flight (and in registers).
-template <class lanes>
-struct lane_pair {
-  lanes low, high;
-};
-
-template <class lanes>
 [[gnu::always_inline]] inline void product_at(const double* kernel, const double* masses, int t,
                                               lane_pair<lanes>& product) {
   product_at(kernel, masses, t, product.low);
   product_at(kernel, masses + sizeof(lanes) / sizeof(double), t, product.high);
-}
-
-template <class lanes>
-[[gnu::always_inline]] inline void add_to(lane_pair<lanes>& sum, const lane_pair<lanes>& x) {
-  add_to(sum.low, x.low);
-  add_to(sum.high, x.high);
 }
 
 template <class lanes>
@@ -104,36 +104,13 @@ template <class lanes>
   add_to(sum, product);
 }
 
-template <class lanes>
-[[gnu::always_inline]] inline void flush(lane_pair<lanes>& v) {
-  flush(v.low);
-  flush(v.high);
-}
-
-// sum += weight * x[0 .. n).
-template <class lanes>
-[[gnu::always_inline]] inline void add_weighted(double weight, const double* x, lanes& sum) {
-  lanes v;
-  std::memcpy(&v, x, sizeof v);
-  sum = sum + weight * v;
-}
-
-template <class lanes>
-[[gnu::always_inline]] inline void add_weighted(double weight, const double* x, lane_pair<lanes>& sum) {
-  add_weighted(weight, x, sum.low);
-  add_weighted(weight, x + sizeof(lanes) / sizeof(double), sum.high);
-}
-
-// out[0 .. n) = the sum over k, in order, of weights[k] x[-shifts[k] ..], flushed.
-template <class lanes>
-[[gnu::always_inline]] inline void weighted_sum_at(const double* weights, const int* shifts, int terms,
-                                                   const double* x, double* out) {
-  lanes sum{};
-  for (int k = 0; k < terms; ++k) add_weighted(weights[k], x - shifts[k], sum);
-  flush(sum);
-  std::memcpy(out, &sum, sizeof sum);
-}
-
+// The dot product of kernel[0 .. taps) with masses[0 .. taps), for one
+// output or a vector of consecutive ones (lane l reads masses + l), summed
+// as Eigen's dot product of two unaligned maps sums it with SSE2 packets:
+// products t = 0, 1, 2, 3 (mod 4) in four running sums over the whole
+// packet pairs, then (0 + 2) and (1 + 3), a last single packet into those,
+// their sum, and an odd last product. Same additions in the same order, so
+// each output is that dot product's bits.
 template <class lanes>
 [[gnu::always_inline]] inline void dot_at(const double* kernel, int taps, const double* masses, double* out) {
   const int pairs = taps / 2 * 2, quads = taps / 4 * 4;
@@ -163,6 +140,30 @@ template <class lanes>
   std::memcpy(out, &sum, sizeof sum);
 }
 
+// sum += weight * x[0 ..].
+template <class lanes>
+[[gnu::always_inline]] inline void add_weighted(double weight, const double* x, lanes& sum) {
+  lanes v;
+  std::memcpy(&v, x, sizeof v);
+  sum = sum + weight * v;
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_weighted(double weight, const double* x, lane_pair<lanes>& sum) {
+  add_weighted(weight, x, sum.low);
+  add_weighted(weight, x + sizeof(lanes) / sizeof(double), sum.high);
+}
+
+// out[0 ..] = the sum over k, in order, of weights[k] x[-shifts[k] ..], flushed.
+template <class lanes>
+[[gnu::always_inline]] inline void weighted_sum_at(const double* weights, const int* shifts, int terms,
+                                                   const double* x, double* out) {
+  lanes sum{};
+  for (int k = 0; k < terms; ++k) add_weighted(weights[k], x - shifts[k], sum);
+  flush(sum);
+  std::memcpy(out, &sum, sizeof sum);
+}
+
 // at<lanes>(i) for every block of lanes of i < count, then at<double>(i) for the rest.
 template <class lanes, class block>
 [[gnu::always_inline]] inline void in_lanes(int count, block at) {
@@ -173,8 +174,8 @@ template <class lanes, class block>
 }
 
 // Each operation for one width of lanes (one double where there is no SIMD);
-// the dot products take twice that width (two registers' worth, eight
-// running sums in flight with AVX2).
+// the dot products take a pair of them (eight running sums in flight with
+// AVX2), a crosstalk's sums two pairs.
 template <class lanes, class pair = lanes>
 struct lane_operations {
   [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
