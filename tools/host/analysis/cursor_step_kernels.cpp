@@ -180,16 +180,16 @@ template <class lanes, class pair = lanes>
 struct lane_operations {
   [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
                                           int count) {
-    double* top = out + 2 * count - 1;  // one past the last mirrored bin
+    const int top = 2 * count - 1;  // one past the last mirrored bin
     if (q == 0)
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), true>(in + i, 0, near, far, out + i, top - i);
+            step_at<decltype(width), true>(in + i, 0, near, far, out + i, out + (top - i));
           });
     else
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), false>(in + i, q, near, far, out + i, top - i);
+            step_at<decltype(width), false>(in + i, q, near, far, out + i, out + (top - i));
           });
   }
   // Eight vectors of outputs at a time: eight running sums in flight.
