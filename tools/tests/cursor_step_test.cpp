@@ -1,10 +1,13 @@
 // One cursor's step over the ISI's masses: its known answer on an atom, and
-// the SIMD lanes the CPU runs (the step, a crosstalk's scaled copy, the
-// flush) giving the plain loop's bits on every bin
-// (odd counts for the lanes' tails, masses across the flush level and
+// the SIMD lanes the CPU runs (the step, a crosstalk's scaled copies and
+// their flush, the noise convolution's dot products)
+// giving the plain loop's (or Eigen's dot product's) bits on every bin (odd
+// counts for the lanes' tails, masses across the flush level and
 // subnormals).
 #include <gtest/gtest.h>
 
+#include <Eigen/Core>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -38,19 +41,24 @@ struct step_case {
 
 class CursorStepLanes : public testing::TestWithParam<step_case> {};
 
-TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
-  const step_case c = GetParam();
-  int pad = c.q + 1;
-  std::vector<double> in(static_cast<std::size_t>(c.count + 2 * pad));
-  std::uint64_t state = 12345;
-  for (double& m : in) {  // log-uniform masses: half from 1e-300 to 1, half from 1e-320 to 1e-280
+// Log-uniform masses: half from 1e-300 to 1, half from 1e-320 to 1e-280.
+std::vector<double> random_masses(std::size_t count, std::uint64_t state) {
+  std::vector<double> masses(count);
+  for (double& m : masses) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     double u = static_cast<double>(state >> 11) / 9007199254740992.0;
     m = (state >> 10) & 1 ? std::pow(10.0, -300.0 * u) : std::pow(10.0, -280.0 - 40.0 * u);
   }
+  return masses;
+}
+
+TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
+  const step_case c = GetParam();
+  int pad = c.q + 1;
+  std::vector<double> in = random_masses(static_cast<std::size_t>(c.count + 2 * pad), 12345);
   double near = 0.5 * (1.0 - c.f), far = 0.5 * c.f;
-  std::vector<double> out(static_cast<std::size_t>(c.count), -1.0);
-  cursor_step(in.data() + pad, c.q, near, far, out.data(), c.count);
+  std::vector<double> out(static_cast<std::size_t>(std::max(0, 2 * c.count - 1)), -1.0), stepped = in;
+  cursor_step(stepped.data() + pad, c.q, near, far, out.data(), c.count);
   int flushed = 0;
   for (int i = 0; i < c.count; ++i) {
     double expected = plain_step(in.data() + pad, i, c.q, near, far);
@@ -60,13 +68,20 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   if (c.count > 100) {
     EXPECT_GT(flushed, 0);
   }
-  std::vector<double> sum(in.begin(), in.begin() + c.count), expected_sum = sum;
-  add_scaled(in.data() + pad, far, sum.data(), c.count);
-  flush_negligible(sum.data(), c.count);
+  for (int i = 0; i < c.count; ++i) EXPECT_EQ(out[2 * (c.count - 1) - i], out[i]) << i;  // the mirror image
+  // The inputs no later bin reads, in[-q-1 .. count-q-1), are cleared; the rest kept.
+  for (int i = 0; i < static_cast<int>(in.size()); ++i) EXPECT_EQ(stepped[i], i < c.count ? 0.0 : in[i]) << i;
+  // A crosstalk's three bins: each output's sum of the scaled copies, in order, then flushed.
+  const std::vector<double> weights{far, near, 0.5 * near};
+  const std::vector<int> shifts{0, 1, c.q + 1};
+  std::vector<double> sums(static_cast<std::size_t>(c.count), -1.0);
+  const double* x = in.data() + pad;
+  weighted_sums(weights.data(), shifts.data(), 3, x, sums.data(), c.count);
   for (int i = 0; i < c.count; ++i) {
-    double scaled = expected_sum[i] + far * in[pad + i];
-    expected_sum[i] = scaled < kNegligible ? 0.0 : scaled;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(sum[i]), std::bit_cast<std::uint64_t>(expected_sum[i])) << i;
+    double expected = 0.0;
+    for (std::size_t k = 0; k < weights.size(); ++k) expected = expected + weights[k] * x[i - shifts[k]];
+    expected = expected < kNegligible ? 0.0 : expected;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[i]), std::bit_cast<std::uint64_t>(expected)) << i;
   }
 }
 
@@ -74,6 +89,25 @@ INSTANTIATE_TEST_SUITE_P(Counts, CursorStepLanes,
                          testing::Values(step_case{0, 0, 0.5}, step_case{1, 0, 0.3}, step_case{3, 1, 0.7},
                                          step_case{4, 2, 0.25}, step_case{7, 5, 0.9}, step_case{9, 0, 0.0},
                                          step_case{1001, 3, 0.123}, step_case{4096, 17, 0.999}));
+
+// Every way the taps end against Eigen's packet pairs (1 to 9, and a noise
+// kernel's 675), and output counts that leave every tail of the lanes.
+TEST(SlidingDots, GiveEigensDotProductBits) {
+  using map = Eigen::Map<const Eigen::VectorXd>;
+  for (int taps : {1, 2, 3, 4, 5, 6, 7, 8, 9, 675}) {
+    for (int count : {0, 1, 7, 8, 9, 31}) {
+      std::vector<double> kernel = random_masses(static_cast<std::size_t>(taps), 777u + taps);
+      std::vector<double> masses = random_masses(static_cast<std::size_t>(taps + count), 99u + count);
+      std::vector<double> out(static_cast<std::size_t>(count), -1.0);
+      sliding_dots(kernel.data(), taps, masses.data(), out.data(), count);
+      for (int j = 0; j < count; ++j) {
+        double expected = map(kernel.data(), taps).dot(map(masses.data() + j, taps));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(out[j]), std::bit_cast<std::uint64_t>(expected))
+            << taps << " taps, output " << j;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tapline::host::statistical_eye_internal

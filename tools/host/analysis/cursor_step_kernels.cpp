@@ -1,9 +1,10 @@
-// The statistical eye's innermost loops, one cursor convolved into the
-// ISI's masses and a crosstalk's scaled copies added up, as one pass per bin
-// in two or four lanes. Every lane does what the plain loop does, in the
-// same order (for a cursor: two adds, two products, their sum, the flush): with no FMA contraction the masses
-// are the same to the last bit whichever lanes run. Only the AVX2 entry point carries the AVX2 target, and it
-// runs only where the CPU has it.
+// The statistical eye's innermost loops: one cursor convolved into the
+// ISI's masses (and mirrored), a crosstalk convolved in, and the noise
+// convolution's dot products, in two or four lanes. Every lane does what the
+// plain loop does, in the same order (for a cursor: two adds, two products,
+// their sum, the flush): with no FMA contraction the masses are the same to
+// the last bit whichever lanes run. Only the AVX2 entry points carry the
+// AVX2 target, and they run only where the CPU has it.
 #include "tools/host/analysis/statistical_eye_internal.h"
 
 #include <cstring>
@@ -18,38 +19,149 @@ template <class lanes>
   v = v < kNegligible ? lanes{} : v;
 }
 
-// The bins out[0 .. n) for one double or a vector of n: near and far weigh
-// the two bins on either side of each of the cursor's two copies. (Vectors
-// stay in memory and references across these calls, which keeps the ABI the
-// same for SSE2 and AVX2.)
+// The lanes in reverse order.
 template <class lanes>
-[[gnu::always_inline]] inline void step_at(const double* in, int q, double near, double far, double* out) {
+[[gnu::always_inline]] inline void reverse(lanes& v) {
+  if constexpr (sizeof(lanes) == 32)
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+  else if constexpr (sizeof(lanes) == 16)
+    v = __builtin_shufflevector(v, v, 1, 0);
+}
+
+// The bins out[0 .. n) for one double or a vector of n: near and far weigh
+// the two bins on either side of each of the cursor's two copies; they also
+// go, reversed, to the n bins below `mirrored`; then in[-q-1 .. n-q-1),
+// which no later bin reads, is cleared. (Vectors stay in memory and
+// references across these calls, which keeps the ABI the same for SSE2 and
+// AVX2.)
+// With q = 0 (a cursor of less than a bin) both near bins are in[0]: read
+// once, added to itself as before.
+template <class lanes, bool sub_bin>
+[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out,
+                                           double* mirrored) {
   lanes a, b, c, d;
   std::memcpy(&a, in - q, sizeof a);
-  std::memcpy(&b, in + q, sizeof b);
+  if constexpr (sub_bin)
+    b = a;
+  else
+    std::memcpy(&b, in + q, sizeof b);
   std::memcpy(&c, in - q - 1, sizeof c);
   std::memcpy(&d, in + q + 1, sizeof d);
   lanes sum = near * (a + b) + far * (c + d);
   flush(sum);
   std::memcpy(out, &sum, sizeof sum);
+  reverse(sum);
+  std::memcpy(mirrored - sizeof(lanes) / sizeof(double), &sum, sizeof sum);
+  const lanes cleared{};
+  std::memcpy(in - q - 1, &cleared, sizeof cleared);
 }
 
-// sum[0 .. n) += weight * in[0 .. n).
+// Two vectors of consecutive outputs, each with its own running sums, so
+// that twice as many sums are in flight (and in registers).
 template <class lanes>
-[[gnu::always_inline]] inline void add_scaled_at(const double* in, double weight, double* sum) {
-  lanes x, s;
-  std::memcpy(&x, in, sizeof x);
-  std::memcpy(&s, sum, sizeof s);
-  s = s + weight * x;
-  std::memcpy(sum, &s, sizeof s);
+struct lane_pair {
+  lanes low, high;
+};
+
+template <class lanes>
+[[gnu::always_inline]] inline void flush(lane_pair<lanes>& v) {
+  flush(v.low);
+  flush(v.high);
 }
 
 template <class lanes>
-[[gnu::always_inline]] inline void flush_at(double* masses) {
+[[gnu::always_inline]] inline void add_to(lanes& sum, const lanes& x) {
+  sum = sum + x;
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_to(lane_pair<lanes>& sum, const lane_pair<lanes>& x) {
+  add_to(sum.low, x.low);
+  add_to(sum.high, x.high);
+}
+
+// kernel[t] times masses[t ..], lane l reading masses + l.
+template <class lanes>
+[[gnu::always_inline]] inline void product_at(const double* kernel, const double* masses, int t,
+                                              lanes& product) {
   lanes m;
-  std::memcpy(&m, masses, sizeof m);
-  flush(m);
-  std::memcpy(masses, &m, sizeof m);
+  std::memcpy(&m, masses + t, sizeof m);
+  product = kernel[t] * m;
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void product_at(const double* kernel, const double* masses, int t,
+                                              lane_pair<lanes>& product) {
+  product_at(kernel, masses, t, product.low);
+  product_at(kernel, masses + sizeof(lanes) / sizeof(double), t, product.high);
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_product(const double* kernel, const double* masses, int t,
+                                               lanes& sum) {
+  lanes product;
+  product_at(kernel, masses, t, product);
+  add_to(sum, product);
+}
+
+// The dot product of kernel[0 .. taps) with masses[0 .. taps), for one
+// output or a vector of consecutive ones (lane l reads masses + l), summed
+// as Eigen's dot product of two unaligned maps sums it with SSE2 packets:
+// products t = 0, 1, 2, 3 (mod 4) in four running sums over the whole
+// packet pairs, then (0 + 2) and (1 + 3), a last single packet into those,
+// their sum, and an odd last product. Same additions in the same order, so
+// each output is that dot product's bits.
+template <class lanes>
+[[gnu::always_inline]] inline void dot_at(const double* kernel, int taps, const double* masses, double* out) {
+  const int pairs = taps / 2 * 2, quads = taps / 4 * 4;
+  lanes sum, s1, s2, s3;
+  product_at(kernel, masses, 0, sum);
+  if (pairs > 0) {
+    product_at(kernel, masses, 1, s1);
+    if (pairs > 2) {
+      product_at(kernel, masses, 2, s2);
+      product_at(kernel, masses, 3, s3);
+      for (int t = 4; t < quads; t += 4) {
+        add_product(kernel, masses, t, sum);
+        add_product(kernel, masses, t + 1, s1);
+        add_product(kernel, masses, t + 2, s2);
+        add_product(kernel, masses, t + 3, s3);
+      }
+      add_to(sum, s2);
+      add_to(s1, s3);
+      if (pairs > quads) {
+        add_product(kernel, masses, quads, sum);
+        add_product(kernel, masses, quads + 1, s1);
+      }
+    }
+    add_to(sum, s1);
+    if (taps > pairs) add_product(kernel, masses, pairs, sum);
+  }
+  std::memcpy(out, &sum, sizeof sum);
+}
+
+// sum += weight * x[0 ..].
+template <class lanes>
+[[gnu::always_inline]] inline void add_weighted(double weight, const double* x, lanes& sum) {
+  lanes v;
+  std::memcpy(&v, x, sizeof v);
+  sum = sum + weight * v;
+}
+
+template <class lanes>
+[[gnu::always_inline]] inline void add_weighted(double weight, const double* x, lane_pair<lanes>& sum) {
+  add_weighted(weight, x, sum.low);
+  add_weighted(weight, x + sizeof(lanes) / sizeof(double), sum.high);
+}
+
+// out[0 ..] = the sum over k, in order, of weights[k] x[-shifts[k] ..], flushed.
+template <class lanes>
+[[gnu::always_inline]] inline void weighted_sum_at(const double* weights, const int* shifts, int terms,
+                                                   const double* x, double* out) {
+  lanes sum{};
+  for (int k = 0; k < terms; ++k) add_weighted(weights[k], x - shifts[k], sum);
+  flush(sum);
+  std::memcpy(out, &sum, sizeof sum);
 }
 
 // at<lanes>(i) for every block of lanes of i < count, then at<double>(i) for the rest.
@@ -61,69 +173,90 @@ template <class lanes, class block>
   for (; i < count; ++i) at(0.0, i);
 }
 
-// Each operation for one width of lanes (one double where there is no SIMD).
-template <class lanes>
+// Each operation for one width of lanes (one double where there is no SIMD);
+// the dot products take a pair of them (eight running sums in flight with
+// AVX2), a crosstalk's sums two pairs.
+template <class lanes, class pair = lanes>
 struct lane_operations {
-  [[gnu::always_inline]] static void step(const double* in, int q, double near, double far, double* out,
+  [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
                                           int count) {
-    in_lanes<lanes>(
+    const int top = 2 * count - 1;  // one past the last mirrored bin
+    if (q == 0)
+      in_lanes<lanes>(
+          count, [&](auto width, int i) __attribute__((always_inline)) {
+            step_at<decltype(width), true>(in + i, 0, near, far, out + i, out + (top - i));
+          });
+    else
+      in_lanes<lanes>(
+          count, [&](auto width, int i) __attribute__((always_inline)) {
+            step_at<decltype(width), false>(in + i, q, near, far, out + i, out + (top - i));
+          });
+  }
+  // Eight vectors of outputs at a time: eight running sums in flight.
+  [[gnu::always_inline]] static void weighted_sums(const double* weights, const int* shifts, int terms,
+                                                   const double* x, double* out, int count) {
+    in_lanes<lane_pair<lane_pair<pair>>>(
         count, [&](auto width, int i) __attribute__((always_inline)) {
-          step_at<decltype(width)>(in + i, q, near, far, out + i);
+          weighted_sum_at<decltype(width)>(weights, shifts, terms, x + i, out + i);
         });
   }
-  [[gnu::always_inline]] static void add_scaled(const double* in, double weight, double* sum, int count) {
-    in_lanes<lanes>(
+  [[gnu::always_inline]] static void sliding_dots(const double* kernel, int taps, const double* masses,
+                                                  double* out, int count) {
+    in_lanes<pair>(
         count, [&](auto width, int i) __attribute__((always_inline)) {
-          add_scaled_at<decltype(width)>(in + i, weight, sum + i);
+          dot_at<decltype(width)>(kernel, taps, masses + i, out + i);
         });
-  }
-  [[gnu::always_inline]] static void flush_all(double* masses, int count) {
-    in_lanes<lanes>(
-        count, [&](auto width, int i)
-                   __attribute__((always_inline)) { flush_at<decltype(width)>(masses + i); });
   }
 };
 
 struct mass_kernels {
-  void (*step)(const double*, int, double, double, double*, int);
-  void (*add_scaled)(const double*, double, double*, int);
-  void (*flush_all)(double*, int);
+  void (*step)(double*, int, double, double, double*, int);
+  void (*weighted_sums)(const double*, const int*, int, const double*, double*, int);
+  void (*sliding_dots)(const double*, int, const double*, double*, int);
 };
 
 #if defined(__x86_64__)
 
 // SSE2 is part of every x86-64 CPU.
-using sse2 = lane_operations<double __attribute__((vector_size(16)))>;
-void step_sse2(const double* in, int q, double near, double far, double* out, int count) {
+using sse2_lanes = double __attribute__((vector_size(16)));
+using sse2 = lane_operations<sse2_lanes, lane_pair<sse2_lanes>>;
+void step_sse2(double* in, int q, double near, double far, double* out, int count) {
   sse2::step(in, q, near, far, out, count);
 }
-void add_scaled_sse2(const double* in, double weight, double* sum, int count) {
-  sse2::add_scaled(in, weight, sum, count);
+void weighted_sums_sse2(const double* weights, const int* shifts, int terms, const double* x, double* out,
+                        int count) {
+  sse2::weighted_sums(weights, shifts, terms, x, out, count);
 }
-void flush_sse2(double* masses, int count) { sse2::flush_all(masses, count); }
+void sliding_dots_sse2(const double* kernel, int taps, const double* masses, double* out, int count) {
+  sse2::sliding_dots(kernel, taps, masses, out, count);
+}
 
-using avx2 = lane_operations<double __attribute__((vector_size(32)))>;
-__attribute__((target("avx2"))) void step_avx2(const double* in, int q, double near, double far, double* out,
+using avx2_lanes = double __attribute__((vector_size(32)));
+using avx2 = lane_operations<avx2_lanes, lane_pair<avx2_lanes>>;
+__attribute__((target("avx2"))) void step_avx2(double* in, int q, double near, double far, double* out,
                                                int count) {
   avx2::step(in, q, near, far, out, count);
 }
-__attribute__((target("avx2"))) void add_scaled_avx2(const double* in, double weight, double* sum,
-                                                     int count) {
-  avx2::add_scaled(in, weight, sum, count);
+__attribute__((target("avx2"))) void weighted_sums_avx2(const double* weights, const int* shifts, int terms,
+                                                        const double* x, double* out, int count) {
+  avx2::weighted_sums(weights, shifts, terms, x, out, count);
 }
-__attribute__((target("avx2"))) void flush_avx2(double* masses, int count) { avx2::flush_all(masses, count); }
+__attribute__((target("avx2"))) void sliding_dots_avx2(const double* kernel, int taps, const double* masses,
+                                                       double* out, int count) {
+  avx2::sliding_dots(kernel, taps, masses, out, count);
+}
 
 mass_kernels kernels_for_this_cpu() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return {step_avx2, add_scaled_avx2, flush_avx2};
-  return {step_sse2, add_scaled_sse2, flush_sse2};
+  if (__builtin_cpu_supports("avx2")) return {step_avx2, weighted_sums_avx2, sliding_dots_avx2};
+  return {step_sse2, weighted_sums_sse2, sliding_dots_sse2};
 }
 
 #else
 
 mass_kernels kernels_for_this_cpu() {
   using plain = lane_operations<double>;
-  return {plain::step, plain::add_scaled, plain::flush_all};
+  return {plain::step, plain::weighted_sums, plain::sliding_dots};
 }
 
 #endif
@@ -135,14 +268,17 @@ const mass_kernels& kernels() {
 
 }  // namespace
 
-void cursor_step(const double* in, int q, double near, double far, double* out, int count) {
+void cursor_step(double* in, int q, double near, double far, double* out, int count) {
   kernels().step(in, q, near, far, out, count);
 }
 
-void add_scaled(const double* in, double weight, double* sum, int count) {
-  kernels().add_scaled(in, weight, sum, count);
+void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, double* out,
+                   int count) {
+  kernels().weighted_sums(weights, shifts, terms, x, out, count);
 }
 
-void flush_negligible(double* masses, int count) { kernels().flush_all(masses, count); }
+void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count) {
+  kernels().sliding_dots(kernel, taps, masses, out, count);
+}
 
 }  // namespace tapline::host::statistical_eye_internal

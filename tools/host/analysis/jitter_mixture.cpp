@@ -16,6 +16,38 @@ double floored(double ber) { return std::max(ber, kNegligible); }
 
 }  // namespace
 
+// A single component's own quantile at b / weight; else bisection on
+// `holds` (true below the edge, false above) between the smallest and the
+// largest of the components' own edges at b, which bracket the mixture's.
+template <class own_edge, class below_edge>
+double received_mixture::solved(double b, const own_edge& own, const below_edge& holds) const {
+  if (terms_.size() == 1) return own(terms_[0], b / terms_[0].weight);
+  double low = INFINITY, high = -INFINITY;
+  for (const term& t : terms_) {
+    low = std::min(low, own(t, b));
+    high = std::max(high, own(t, b));
+  }
+  double tolerance = kEdgeTolerance * terms_[0].at->received.bin_v;
+  for (int step = 0; step < 200 && high - low > tolerance; ++step) {
+    double mid = 0.5 * (low + high);
+    (holds(mid) ? low : high) = mid;
+  }
+  return 0.5 * (low + high);
+}
+
+// Whether the mixture's probability, summed term by term in order, exceeds
+// b: the terms are not negative, so the partial sums never fall and the
+// first one above b decides, as the whole sum would.
+template <class own_probability>
+bool received_mixture::exceeds(double b, const own_probability& own) const {
+  double p = 0.0;
+  for (const term& t : terms_) {
+    p += t.weight * own(t);
+    if (p > b) return true;
+  }
+  return false;
+}
+
 double received_mixture::below(double v, double level) const {
   double p = 0.0;
   for (const term& t : terms_) p += t.weight * t.at->received.probability_below(v - level * t.at->main);
@@ -31,7 +63,10 @@ double received_mixture::above(double v, double level) const {
 double received_mixture::upper_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_below(p); },
-      [&](double v) { return below(v, level) <= b; });
+      [&](double v) {
+        return !exceeds(
+            b, [&](const term& t) { return t.at->received.probability_below(v - level * t.at->main); });
+      });
   if (noisy_) return edge;
   double rail = INFINITY;
   for (const term& t : terms_) rail = std::min(rail, level * t.at->main - t.at->reach);
@@ -41,7 +76,10 @@ double received_mixture::upper_edge(double b, double level) const {
 double received_mixture::lower_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_above(p); },
-      [&](double v) { return above(v, level) > b; });
+      [&](double v) {
+        return exceeds(
+            b, [&](const term& t) { return t.at->received.probability_above(v - level * t.at->main); });
+      });
   if (noisy_) return edge;
   double rail = -INFINITY;
   for (const term& t : terms_) rail = std::max(rail, level * t.at->main + t.at->reach);
@@ -68,25 +106,6 @@ double received_mixture::smallest_decision_ber(double low, double high, double c
       best = std::min(best, decision_ber(origin + k * r.bin_v, low, high));
   }
   return best;
-}
-
-// A single component's own quantile at b / weight; else bisection on
-// `holds` (true below the edge, false above) between the smallest and the
-// largest of the components' own edges at b, which bracket the mixture's.
-double received_mixture::solved(double b, const own_edge& own,
-                                const std::function<bool(double)>& holds) const {
-  if (terms_.size() == 1) return own(terms_[0], b / terms_[0].weight);
-  double low = INFINITY, high = -INFINITY;
-  for (const term& t : terms_) {
-    low = std::min(low, own(t, b));
-    high = std::max(high, own(t, b));
-  }
-  double tolerance = kEdgeTolerance * terms_[0].at->received.bin_v;
-  for (int step = 0; step < 200 && high - low > tolerance; ++step) {
-    double mid = 0.5 * (low + high);
-    (holds(mid) ? low : high) = mid;
-  }
-  return 0.5 * (low + high);
 }
 
 }  // namespace tapline::host::statistical_eye_internal

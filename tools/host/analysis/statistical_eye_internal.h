@@ -6,8 +6,10 @@
 // - voltage_distribution.cpp: distributions of point masses on a voltage
 //   grid: the ISI's and a crosstalk's (isi_of), the noise kernel, ISI plus
 //   noise seen from either end (noisy_isi);
-// - cursor_step_kernels.cpp: one cursor's step over the masses, in SIMD
-//   lanes chosen for the CPU at run time (cursor_step);
+// - cursor_step_kernels.cpp: the loops over every bin, in SIMD lanes chosen
+//   for the CPU at run time: one cursor's step and its mirror image
+//   (cursor_step), a crosstalk's sums (weighted_sums), the noise
+//   convolution's dot products (sliding_dots);
 // - jitter_mixture.cpp: the received value at one phase as a mixture over
 //   the sampling jitter (received_mixture): edges and decision BERs;
 // - phase_cursors.cpp: the pulse's peak and span, the cursors at each
@@ -73,15 +75,21 @@ constexpr double kNegligible = 1e-300;
 // ---- cursor_step_kernels.cpp: the loops over every bin ----
 
 // out[i] = near (in[i - q] + in[i + q]) + far (in[i - q - 1] + in[i + q + 1])
-// for 0 <= i < count, flushed to 0 below kNegligible: the same bits on
-// every CPU, in SSE2 or AVX2 lanes.
-void cursor_step(const double* in, int q, double near, double far, double* out, int count);
+// for 0 <= i < count, flushed to 0 below kNegligible, and its mirror image
+// out[2 (count - 1) - i] = out[i]: the same bits on every CPU, in SSE2 or
+// AVX2 lanes. On the way in[-q-1 .. count-q-1), read by no later bin, is
+// cleared to 0.
+void cursor_step(double* in, int q, double near, double far, double* out, int count);
 
-// sum[i] += weight * in[i] for 0 <= i < count.
-void add_scaled(const double* in, double weight, double* sum, int count);
+// out[i] = (((0 + weights[0] x[i - shifts[0]]) + weights[1] x[i - shifts[1]]) + ...)
+// over the `terms` weights, flushed to 0 below kNegligible, for 0 <= i < count.
+void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, double* out,
+                   int count);
 
-// Every mass below kNegligible set to 0.
-void flush_negligible(double* masses, int count);
+// out[j] = the dot product of kernel[0 .. taps) with masses[j .. j + taps)
+// for 0 <= j < count, each to the bits of Eigen's dot product of the two
+// (as SSE2 sums it), in SSE2 or AVX2 lanes across the outputs.
+void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count);
 // The worst-aggressor sweep's distributions in memory at once, at most (or
 // one shift's, when its jitter alone reaches further).
 constexpr int kMostSweptDistributions = 512;
@@ -99,6 +107,9 @@ class isi_distribution {
 
   // Convolves with 1/2 delta(v - s) + 1/2 delta(v + s), s in bins; each copy
   // is split between the two bins around it so that mass and mean are kept.
+  // The masses stay mirror images about the centre to the bit (each bin's
+  // mirror sums the same two pairs, and a + b == b + a), so the bins up to
+  // the centre are computed and each copied to its mirror bin.
   void add_cursor(double shift_bins);
 
   int centre() const { return centre_; }
@@ -191,7 +202,8 @@ isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool
 std::vector<double> convolved_with_noise(const isi_distribution& isi, const std::vector<double>& kernel);
 
 // An aggressor's crosstalk (atoms on whole bins around 0) convolved in,
-// directly: one scaled copy of the received masses per crosstalk bin.
+// directly: each output the sum of the received masses scaled by the
+// crosstalk bins, in the bins' order (as one scaled copy per bin adds them).
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin);
 
 // The received masses with their tail from each end.
@@ -241,10 +253,14 @@ class received_mixture {
   double smallest_decision_ber(double low, double high, double c0) const;
 
  private:
-  using own_edge = std::function<double(const term&, double probability)>;
-
   // The edge where the mixture's probability reaches b.
-  double solved(double b, const own_edge& own, const std::function<bool(double)>& holds) const;
+  // Whether the sum over the terms of weight * own(term) exceeds b.
+  template <class own_probability>
+  bool exceeds(double b, const own_probability& own) const;
+
+  // own(term, probability): a component's own edge; holds(v): true below the edge.
+  template <class own_edge, class below_edge>
+  double solved(double b, const own_edge& own, const below_edge& holds) const;
 
   std::vector<term> terms_;
   bool noisy_ = false;

@@ -2,7 +2,10 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 // Distributions of point masses on the statistical eye's voltage grid: the
@@ -15,11 +18,32 @@ namespace {
 // 2e-33 of its mass, far below the lowest BER of interest (1e-18).
 constexpr double kNoiseReach = 12.0;
 
-using array_map = Eigen::Map<Eigen::ArrayXd>;
 using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 
 // P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
 double gaussian_tail(double x, double sigma) { return 0.5 * std::erfc(x / (sigma * std::sqrt(2.0))); }
+
+// Non-negative doubles in ascending order: their bit patterns order as
+// unsigned integers, so a radix sort on the bits gives std::sort's order
+// exactly, in 8 passes of one byte (a byte all of them share is skipped).
+void sort_non_negative(std::vector<double>& values) {
+  constexpr std::size_t kFewest = 64;  // below, std::sort is as quick
+  if (values.size() < kFewest) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<std::uint64_t> keys(values.size()), spare(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (std::uint64_t k : keys) ++start[((k >> shift) & 0xffu) + 1];
+    if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte value
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (std::uint64_t k : keys) spare[start[(k >> shift) & 0xffu]++] = k;
+    keys.swap(spare);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::bit_cast<double>(keys[i]);
+}
 
 }  // namespace
 
@@ -37,18 +61,20 @@ void isi_distribution::add_cursor(double shift_bins) {
   int q = static_cast<int>(std::floor(shift_bins));
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
-  int lowest = lowest_ - q - 1, count = highest_ - lowest_ + 2 * q + 3;
-  cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), count);
-  array_map(mass_.data() + index(lowest_), highest_ - lowest_ + 1).setZero();
+  int lowest = lowest_ - q - 1, lower_half = centre_ - lowest + 1;
+  cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), lower_half);
+  int first_uncleared = centre_ - q;  // the step cleared the old masses below
+  if (first_uncleared <= highest_)
+    std::fill_n(mass_.data() + index(first_uncleared), highest_ - first_uncleared + 1, 0.0);
   std::swap(mass_, spare_);
   lowest_ = lowest;
-  highest_ = lowest + count - 1;
+  highest_ = 2 * centre_ - lowest;
   trim_empty_ends();
 }
 
 void isi_distribution::trim_empty_ends() {
-  while (lowest_ < highest_ && mass_[index(lowest_)] == 0.0) ++lowest_;
-  while (highest_ > lowest_ && mass_[index(highest_)] == 0.0) --highest_;
+  while (lowest_ < centre_ && mass_[index(lowest_)] == 0.0) ++lowest_;
+  highest_ = 2 * centre_ - lowest_;
 }
 
 std::vector<double> noise_kernel(double sigma, double bin) {
@@ -82,7 +108,7 @@ std::vector<double> binary_swings(const std::vector<double>& cursors, double amp
 // each swing costs only the bins occupied.
 isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool noisy) {
   for (double& c : swings) c = std::abs(c) / bin;
-  std::sort(swings.begin(), swings.end());
+  sort_non_negative(swings);
   int half_width = margin + 1, largest = 0;
   for (double s : swings) {
     half_width += static_cast<int>(std::floor(s)) + 1;
@@ -101,29 +127,48 @@ isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool
   return isi;
 }
 
+// The outputs whose taps all fall on the ISI's bins run in SIMD lanes across
+// the outputs, to the bits of the edges' Eigen dot products.
 std::vector<double> convolved_with_noise(const isi_distribution& isi, const std::vector<double>& kernel) {
-  int reach = static_cast<int>(kernel.size() / 2);
+  int reach = static_cast<int>(kernel.size() / 2), taps = 2 * reach + 1;
   int lowest = isi.lowest(), highest = isi.highest();
   std::vector<double> masses(static_cast<std::size_t>(highest - lowest + 1 + 2 * reach));
-  for (int j = 0; j < static_cast<int>(masses.size()); ++j) {
+  auto clipped_dot = [&](int j) {
     int bin = lowest - reach + j;  // output bin; kernel tap t reads ISI bin (bin - reach + t)
     int first_tap = std::max(0, lowest - bin + reach), last_tap = std::min(2 * reach, highest - bin + reach);
-    int taps = last_tap - first_tap + 1;
-    masses[j] = const_vector_map(kernel.data() + first_tap, taps)
-                    .dot(const_vector_map(isi.masses_from(bin - reach + first_tap), taps));
-  }
+    int used = last_tap - first_tap + 1;
+    masses[j] = const_vector_map(kernel.data() + first_tap, used)
+                    .dot(const_vector_map(isi.masses_from(bin - reach + first_tap), used));
+  };
+  int first_whole = 2 * reach, whole = std::max(0, highest - lowest - 2 * reach + 1);
+  for (int j = 0; j < std::min(first_whole, static_cast<int>(masses.size())); ++j) clipped_dot(j);
+  sliding_dots(kernel.data(), taps, isi.masses_from(lowest), masses.data() + first_whole, whole);
+  for (int j = first_whole + whole; j < static_cast<int>(masses.size()); ++j) clipped_dot(j);
   return masses;
 }
 
+// Output by output, each adding the crosstalk bins' scaled masses in the
+// order the bins lie, the empty ones left out, as one scaled copy per bin
+// added them. Reads beyond the received masses find zeros, whose products
+// (+0) leave a sum of non-negative masses as it was.
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin) {
   int lowest = crosstalk.lowest(), count = crosstalk.highest() - lowest + 1;
   auto n = static_cast<int>(received.masses.size());
-  binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
-             std::vector<double>(received.masses.size() + static_cast<std::size_t>(count) - 1, 0.0)};
+  std::vector<double> weights;
+  std::vector<int> shifts;
   const double* mass = crosstalk.masses_from(lowest);
-  for (int t = 0; t < count; ++t)
-    if (mass[t] > 0.0) add_scaled(received.masses.data(), mass[t], sum.masses.data() + t, n);
-  flush_negligible(sum.masses.data(), static_cast<int>(sum.masses.size()));
+  for (int t = 0; t < count; ++t) {
+    if (mass[t] > 0.0) {
+      weights.push_back(mass[t]);
+      shifts.push_back(t);
+    }
+  }
+  std::vector<double> padded(static_cast<std::size_t>(n + 2 * (count - 1)), 0.0);
+  std::copy(received.masses.begin(), received.masses.end(), padded.begin() + (count - 1));
+  binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
+             std::vector<double>(static_cast<std::size_t>(n + count - 1))};
+  weighted_sums(weights.data(), shifts.data(), static_cast<int>(weights.size()), padded.data() + (count - 1),
+                sum.masses.data(), static_cast<int>(sum.masses.size()));
   return sum;
 }
 
