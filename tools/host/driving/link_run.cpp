@@ -86,6 +86,7 @@ class link_run {
     std::optional<sample_writer> writer;
     // --statistical-only: no PRBS passes; the eyes below need only the pulse.
     int passes = options_.stimulus.time_domain ? eye_passes::count() : 0;
+    link_pipeline pipeline(passes > 0 ? report_.threads : 1);  // one for every pass
     for (int pass = 0; pass < passes; ++pass) {
       bool last = pass + 1 == eye_passes::count();
       if (last && options_.outputs.output_path) writer.emplace(*options_.outputs.output_path);
@@ -115,7 +116,7 @@ class link_run {
       auto progress = [&](std::int64_t done, std::int64_t total) {
         shown(pass * total + done, passes * total);
       };
-      run_link_pass(*signal, session, report_.block_size, report_.threads, sinks, progress);
+      pipeline.run_pass(*signal, session, report_.block_size, sinks, progress);
       before.end_pass();
       after.end_pass();
     }
