@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tools/host/base/host_error.h"
@@ -65,15 +67,56 @@ centre_search::centre_search(int samples_per_ui, const waveform_statistics& stat
   histogram_.assign(spread_.size() * kHistogramBins, 0);
 }
 
+namespace {
+
+// Two phases at a time in SSE2 lanes (which every x86-64 CPU has; GCC does
+// not vectorise the plain loop's selections): the distance is the
+// difference with its sign bit cleared, as std::abs gives it, and a sample
+// masked by its comparison is it or +0.0, as the plain selection gives.
+using phase_pair = double __attribute__((vector_size(16)));
+using pair_mask = std::int64_t __attribute__((vector_size(16)));
+
+template <class Vector>
+Vector load(const void* from) {
+  Vector vector;
+  std::memcpy(&vector, from, sizeof vector);
+  return vector;
+}
+template <class Vector>
+void store(void* to, Vector vector) {
+  std::memcpy(to, &vector, sizeof vector);
+}
+
+}  // namespace
+
 void centre_search::add_ui(const double* ui) {
-  // Both sums take every sample, one of them a zero, so that the loop vectorises.
-  for (std::size_t phase = 0; phase < spread_.size(); ++phase) {
-    double y = ui[phase];
-    bool above = y > threshold_;
-    spread_[phase] += std::abs(y - threshold_);
-    sum_above_[phase] += above ? y : 0.0;
-    sum_below_[phase] += above ? 0.0 : y;
-    count_above_[phase] += above ? 1 : 0;
+  std::size_t phases = spread_.size(), at = 0;  // at: the phase
+  double threshold = threshold_;
+  double* spread = spread_.data();
+  double* sum_above = sum_above_.data();
+  double* sum_below = sum_below_.data();
+  std::int64_t* count_above = count_above_.data();
+  const phase_pair thresholds = {threshold, threshold};
+  const pair_mask magnitude = {INT64_MAX, INT64_MAX};
+  for (; at + 2 <= phases; at += 2) {
+    auto y = load<phase_pair>(ui + at);
+    pair_mask above = y > thresholds;
+    auto distance = reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y - thresholds) & magnitude);
+    store(spread + at, load<phase_pair>(spread + at) + distance);
+    store(sum_above + at, load<phase_pair>(sum_above + at) +
+                              reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y) & above));
+    store(sum_below + at, load<phase_pair>(sum_below + at) +
+                              reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y) & ~above));
+    store(count_above + at, load<pair_mask>(count_above + at) - above);
+  }
+  // Both sums take every sample, one of them a zero, as the lanes do.
+  for (; at < phases; ++at) {
+    double y = ui[at];
+    bool above = y > threshold;
+    spread[at] += std::abs(y - threshold);
+    sum_above[at] += above ? y : 0.0;
+    sum_below[at] += above ? 0.0 : y;
+    count_above[at] += above ? 1 : 0;
   }
   if (!histogram_.empty())
     for (std::size_t phase = 0; phase < spread_.size(); ++phase) {
@@ -219,14 +262,16 @@ void eye_openings::add_ui(const double* window) {
   // bottom level's lowest samples bound no eye. std::min and std::max keep
   // their first argument against a NaN (a window reaching past the
   // measured part).
+  // The edges never alias the window: told so, the loops vectorise.
+  std::size_t offsets = static_cast<std::size_t>(a_);
   if (level > 0) {
-    std::vector<double>& edges = lowest_[level];
-    for (std::size_t offset = 0; offset < edges.size(); ++offset)
+    double* __restrict edges = lowest_[level].data();
+    for (std::size_t offset = 0; offset < offsets; ++offset)
       edges[offset] = std::min(edges[offset], window[offset]);
   }
   if (level < thresholds_.size()) {
-    std::vector<double>& edges = highest_[level];
-    for (std::size_t offset = 0; offset < edges.size(); ++offset)
+    double* __restrict edges = highest_[level].data();
+    for (std::size_t offset = 0; offset < offsets; ++offset)
       edges[offset] = std::max(edges[offset], window[offset]);
   }
 }
