@@ -87,6 +87,24 @@ void store(void* to, Vector vector) {
   std::memcpy(to, &vector, sizeof vector);
 }
 
+// Calls add_ui with each whole UI of the first `usable` samples, in
+// order; a UI cut by the block's end waits in `partial` for the next block.
+template <class AddUi>
+void add_whole_uis(const double* samples, std::size_t usable, std::size_t samples_per_ui,
+                   std::vector<double>& partial, AddUi add_ui) {
+  std::size_t i = 0;
+  if (!partial.empty()) {
+    std::size_t missing = std::min(samples_per_ui - partial.size(), usable);
+    partial.insert(partial.end(), samples, samples + missing);
+    i = missing;
+    if (partial.size() < samples_per_ui) return;
+    add_ui(partial.data());
+    partial.clear();
+  }
+  for (; i + samples_per_ui <= usable; i += samples_per_ui) add_ui(samples + i);
+  partial.assign(samples + i, samples + usable);
+}
+
 }  // namespace
 
 void centre_search::add_ui(const double* ui) {
@@ -130,17 +148,7 @@ void centre_search::add(const double* samples, std::size_t count) {
   auto usable = static_cast<std::size_t>(
       std::clamp<std::int64_t>(whole_ui_samples_ - seen_, 0, static_cast<std::int64_t>(count)));
   seen_ += static_cast<std::int64_t>(count);
-  std::size_t i = 0;
-  if (!partial_ui_.empty()) {
-    std::size_t missing = std::min(spread_.size() - partial_ui_.size(), usable);
-    partial_ui_.insert(partial_ui_.end(), samples, samples + missing);
-    i = missing;
-    if (partial_ui_.size() < spread_.size()) return;
-    add_ui(partial_ui_.data());
-    partial_ui_.clear();
-  }
-  for (; i + spread_.size() <= usable; i += spread_.size()) add_ui(samples + i);
-  partial_ui_.assign(samples + i, samples + usable);
+  add_whole_uis(samples, usable, spread_.size(), partial_ui_, [this](const double* ui) { add_ui(ui); });
 }
 
 int centre_search::widest_phase() const {
@@ -178,6 +186,121 @@ std::vector<double> centre_search::phase_thresholds(std::size_t phase) const {
   double upper = above > 0 ? sum_above_[phase] / static_cast<double>(above) : threshold_;
   double lower = below > 0 ? sum_below_[phase] / static_cast<double>(below) : threshold_;
   return {lower, threshold_, upper};
+}
+
+early_centre::early_centre(int samples_per_ui)
+    : a_(samples_per_ui),
+      sum_above_(static_cast<std::size_t>(samples_per_ui), 0.0),
+      sum_below_(sum_above_),
+      count_above_(sum_above_.size(), 0),
+      count_below_(sum_above_.size(), 0),
+      band_sums_(sum_above_.size() * kBandBins, 0.0),
+      band_counts_(band_sums_.size(), 0) {}
+
+// The band spans a quarter of the first block's range either side of its
+// mean: the whole waveform's mean lies well inside it, and few samples of
+// the phases near the eye's centre fall in it.
+void early_centre::place_band(const double* samples, std::size_t count) {
+  placed_ = true;
+  double sum = 0.0, lowest = samples[0], highest = samples[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    sum += samples[i];
+    lowest = std::min(lowest, samples[i]);
+    highest = std::max(highest, samples[i]);
+  }
+  double guess = sum / static_cast<double>(count), reach = (highest - lowest) / 4.0;
+  band_low_ = guess - reach;
+  band_high_ = guess + reach;
+  bin_ = 2.0 * reach / kBandBins;
+  usable_ = std::isfinite(bin_) && bin_ > 0.0;
+}
+
+void early_centre::add(const double* samples, std::size_t count) {
+  if (count == 0) return;
+  if (!placed_) place_band(samples, count);
+  if (!usable_) return;
+  add_whole_uis(samples, count, static_cast<std::size_t>(a_), partial_ui_,
+                [this](const double* ui) { add_ui(ui); });
+}
+
+void early_centre::add_to_band(std::size_t phase, double y) {
+  if (!(y >= band_low_ && y <= band_high_)) {
+    usable_ = false;  // neither above, below nor inside: not a number
+    return;
+  }
+  auto bin = std::min(static_cast<std::size_t>((y - band_low_) / bin_), std::size_t{kBandBins - 1});
+  band_sums_[phase * kBandBins + bin] += y;
+  ++band_counts_[phase * kBandBins + bin];
+}
+
+// Above and below in SSE2 lanes, as centre_search; the few samples in the
+// band one by one.
+void early_centre::add_ui(const double* ui) {
+  std::size_t phases = sum_above_.size(), at = 0;  // at: the phase
+  const phase_pair highs = {band_high_, band_high_}, lows = {band_low_, band_low_};
+  for (; at + 2 <= phases; at += 2) {
+    auto y = load<phase_pair>(ui + at);
+    pair_mask above = y > highs, below = y < lows;
+    auto bits = reinterpret_cast<pair_mask>(y);
+    store(sum_above_.data() + at,
+          load<phase_pair>(sum_above_.data() + at) + reinterpret_cast<phase_pair>(bits & above));
+    store(sum_below_.data() + at,
+          load<phase_pair>(sum_below_.data() + at) + reinterpret_cast<phase_pair>(bits & below));
+    store(count_above_.data() + at, load<pair_mask>(count_above_.data() + at) - above);
+    store(count_below_.data() + at, load<pair_mask>(count_below_.data() + at) - below);
+    pair_mask inside = ~(above | below);
+    if (inside[0] != 0) add_to_band(at, ui[at]);
+    if (inside[1] != 0) add_to_band(at + 1, ui[at + 1]);
+  }
+  for (; at < phases; ++at) {
+    double y = ui[at];
+    if (y > band_high_) {
+      sum_above_[at] += y;
+      ++count_above_[at];
+    } else if (y < band_low_) {
+      sum_below_[at] += y;
+      ++count_below_[at];
+    } else {
+      add_to_band(at, y);
+    }
+  }
+  ++unit_intervals_;
+}
+
+std::optional<int> early_centre::widest_phase(const waveform_statistics& statistics) const {
+  double mean = statistics.mean();
+  if (!usable_ || unit_intervals_ == 0 || !(mean > band_low_ && mean < band_high_)) return std::nullopt;
+  // A sample binned by rounded arithmetic lies within `slack` of its bin.
+  double slack = 64.0 * 0x1p-53 * (std::abs(band_low_) + std::abs(band_high_));
+  // Rounding: the centre search's sum of n distances and these sums of n
+  // samples and products, each within (n + terms) * 2^-53 of n * (|y| + |mean|)
+  // at most; four times that bounds every one of them together.
+  double largest = std::max(std::abs(statistics.lowest()), std::abs(statistics.highest())) + std::abs(mean);
+  auto n = static_cast<double>(unit_intervals_);
+  double rounding = 4.0 * (n + 2.0 * kBandBins + 16.0) * 0x1p-53 * n * largest;
+  std::vector<double> low(sum_above_.size()), high(sum_above_.size());
+  for (std::size_t phase = 0; phase < sum_above_.size(); ++phase) {
+    double sure = (sum_above_[phase] - static_cast<double>(count_above_[phase]) * mean) +
+                  (static_cast<double>(count_below_[phase]) * mean - sum_below_[phase]);
+    // The samples of a bin round the mean each lie within a bin of it.
+    std::int64_t unsure = 0;
+    for (int bin = 0; bin < kBandBins; ++bin) {
+      std::size_t slot = phase * kBandBins + static_cast<std::size_t>(bin);
+      double from = band_low_ + bin * bin_ - slack, to = band_low_ + (bin + 1) * bin_ + slack;
+      if (from > mean)
+        sure += band_sums_[slot] - static_cast<double>(band_counts_[slot]) * mean;
+      else if (to < mean)
+        sure += static_cast<double>(band_counts_[slot]) * mean - band_sums_[slot];
+      else
+        unsure += band_counts_[slot];
+    }
+    low[phase] = sure - rounding;
+    high[phase] = sure + rounding + static_cast<double>(unsure) * (bin_ + 2.0 * slack);
+  }
+  auto widest = static_cast<std::size_t>(std::max_element(low.begin(), low.end()) - low.begin());
+  for (std::size_t phase = 0; phase < low.size(); ++phase)
+    if (phase != widest && !(low[widest] > high[phase])) return std::nullopt;
+  return static_cast<int>(widest);
 }
 
 ui_windows::ui_windows(int samples_per_ui, int centre, int before, int after, std::int64_t total_samples,
