@@ -198,7 +198,7 @@ TEST(link_eye, any_split_into_blocks_gives_the_same_figures) {
 TEST(link_eye, early_centre_is_the_centre_pass_s_phase_or_none) {
   constexpr int kA = 16;
   std::vector<double> channel =
-      convolved_directly(nrz_waveform(prbs_bits(15, 3000), kA), hand_made_impulse(200, kA), 1e-12);
+      convolved_directly(nrz_waveform(prbs_bits(15, 3000), kA), hand_made_impulse(40, kA), 1e-12);
   std::vector<double> flat;
   std::vector<std::uint8_t> bits = prbs_bits(7, 1000);
   for (std::size_t i = 1; i < bits.size(); ++i)
@@ -209,7 +209,7 @@ TEST(link_eye, early_centre_is_the_centre_pass_s_phase_or_none) {
     std::size_t first_block;
     bool placed;
   };
-  for (const early_case& c : {early_case{"through a channel", channel, 4096, true},
+  for (const early_case& c : {early_case{"through a channel", channel, 16384, true},
                               early_case{"in one block", channel, channel.size(), true},
                               early_case{"every phase as wide", flat, 4096, false},
                               early_case{"a first block of three samples", channel, 3, false}}) {

@@ -87,21 +87,24 @@ void store(void* to, Vector vector) {
   std::memcpy(to, &vector, sizeof vector);
 }
 
-// Calls add_ui with each whole UI of the first `usable` samples, in
-// order; a UI cut by the block's end waits in `partial` for the next block.
-template <class AddUi>
+// Calls add_uis(first, count) with the whole UIs of the first `usable`
+// samples, in order, as runs of UIs that lie one after another; a UI cut
+// by the block's end waits in `partial` for the next block.
+template <class AddUis>
 void add_whole_uis(const double* samples, std::size_t usable, std::size_t samples_per_ui,
-                   std::vector<double>& partial, AddUi add_ui) {
+                   std::vector<double>& partial, AddUis add_uis) {
   std::size_t i = 0;
   if (!partial.empty()) {
     std::size_t missing = std::min(samples_per_ui - partial.size(), usable);
     partial.insert(partial.end(), samples, samples + missing);
     i = missing;
     if (partial.size() < samples_per_ui) return;
-    add_ui(partial.data());
+    add_uis(partial.data(), std::size_t{1});
     partial.clear();
   }
-  for (; i + samples_per_ui <= usable; i += samples_per_ui) add_ui(samples + i);
+  std::size_t whole = (usable - i) / samples_per_ui;
+  if (whole > 0) add_uis(samples + i, whole);
+  i += whole * samples_per_ui;
   partial.assign(samples + i, samples + usable);
 }
 
@@ -148,7 +151,9 @@ void centre_search::add(const double* samples, std::size_t count) {
   auto usable = static_cast<std::size_t>(
       std::clamp<std::int64_t>(whole_ui_samples_ - seen_, 0, static_cast<std::int64_t>(count)));
   seen_ += static_cast<std::int64_t>(count);
-  add_whole_uis(samples, usable, spread_.size(), partial_ui_, [this](const double* ui) { add_ui(ui); });
+  add_whole_uis(samples, usable, spread_.size(), partial_ui_, [this](const double* uis, std::size_t whole) {
+    for (std::size_t k = 0; k < whole; ++k) add_ui(uis + k * spread_.size());
+  });
 }
 
 int centre_search::widest_phase() const {
@@ -193,112 +198,102 @@ early_centre::early_centre(int samples_per_ui)
       sum_above_(static_cast<std::size_t>(samples_per_ui), 0.0),
       sum_below_(sum_above_),
       count_above_(sum_above_.size(), 0),
-      count_below_(sum_above_.size(), 0),
-      band_sums_(sum_above_.size() * kBandBins, 0.0),
-      band_counts_(band_sums_.size(), 0) {}
+      near_counts_(sum_above_.size() * kDistances, 0) {}
 
-// The band spans a quarter of the first block's range either side of its
-// mean: the whole waveform's mean lies well inside it, and few samples of
-// the phases near the eye's centre fall in it.
-void early_centre::place_band(const double* samples, std::size_t count) {
-  placed_ = true;
+void early_centre::guess(const double* samples, std::size_t count) {
+  guessed_ = true;
   double sum = 0.0, lowest = samples[0], highest = samples[0];
   for (std::size_t i = 0; i < count; ++i) {
     sum += samples[i];
     lowest = std::min(lowest, samples[i]);
     highest = std::max(highest, samples[i]);
   }
-  double guess = sum / static_cast<double>(count), reach = (highest - lowest) / 4.0;
-  band_low_ = guess - reach;
-  band_high_ = guess + reach;
-  bin_ = 2.0 * reach / kBandBins;
-  usable_ = std::isfinite(bin_) && bin_ > 0.0;
+  guess_ = sum / static_cast<double>(count);
+  distances_[0] = (highest - lowest) / 4.0;
+  for (int k = 1; k < kDistances; ++k) distances_[k] = distances_[k - 1] / 4.0;
 }
 
 void early_centre::add(const double* samples, std::size_t count) {
   if (count == 0) return;
-  if (!placed_) place_band(samples, count);
-  if (!usable_) return;
+  if (!guessed_) guess(samples, count);
   add_whole_uis(samples, count, static_cast<std::size_t>(a_), partial_ui_,
-                [this](const double* ui) { add_ui(ui); });
+                [this](const double* uis, std::size_t whole) { add_uis(uis, whole); });
 }
 
-void early_centre::add_to_band(std::size_t phase, double y) {
-  if (!(y >= band_low_ && y <= band_high_)) {
-    usable_ = false;  // neither above, below nor inside: not a number
-    return;
-  }
-  auto bin = std::min(static_cast<std::size_t>((y - band_low_) / bin_), std::size_t{kBandBins - 1});
-  band_sums_[phase * kBandBins + bin] += y;
-  ++band_counts_[phase * kBandBins + bin];
-}
-
-// Above and below in SSE2 lanes, as centre_search; the few samples in the
-// band one by one.
-void early_centre::add_ui(const double* ui) {
-  std::size_t phases = sum_above_.size(), at = 0;  // at: the phase
-  const phase_pair highs = {band_high_, band_high_}, lows = {band_low_, band_low_};
+// In SSE2 lanes, as centre_search: the sides by the guess, and the counts
+// of the samples nearer it than each distance. A pair of phases at a time
+// over every UI of the run, its sums held in registers: each phase still
+// adds its samples in stream order.
+void early_centre::add_uis(const double* uis, std::size_t count) {
+  auto phases = static_cast<std::size_t>(a_);
+  std::size_t at = 0;  // the phase
+  const phase_pair guesses = {guess_, guess_};
+  const pair_mask magnitude = {INT64_MAX, INT64_MAX};
+  phase_pair reach[kDistances];
+  for (int k = 0; k < kDistances; ++k) reach[k] = phase_pair{distances_[k], distances_[k]};
   for (; at + 2 <= phases; at += 2) {
-    auto y = load<phase_pair>(ui + at);
-    pair_mask above = y > highs, below = y < lows;
-    auto bits = reinterpret_cast<pair_mask>(y);
-    store(sum_above_.data() + at,
-          load<phase_pair>(sum_above_.data() + at) + reinterpret_cast<phase_pair>(bits & above));
-    store(sum_below_.data() + at,
-          load<phase_pair>(sum_below_.data() + at) + reinterpret_cast<phase_pair>(bits & below));
-    store(count_above_.data() + at, load<pair_mask>(count_above_.data() + at) - above);
-    store(count_below_.data() + at, load<pair_mask>(count_below_.data() + at) - below);
-    pair_mask inside = ~(above | below);
-    if (inside[0] != 0) add_to_band(at, ui[at]);
-    if (inside[1] != 0) add_to_band(at + 1, ui[at + 1]);
-  }
-  for (; at < phases; ++at) {
-    double y = ui[at];
-    if (y > band_high_) {
-      sum_above_[at] += y;
-      ++count_above_[at];
-    } else if (y < band_low_) {
-      sum_below_[at] += y;
-      ++count_below_[at];
-    } else {
-      add_to_band(at, y);
+    auto above_sum = load<phase_pair>(sum_above_.data() + at),
+         below_sum = load<phase_pair>(sum_below_.data() + at);
+    auto above_count = load<pair_mask>(count_above_.data() + at);
+    pair_mask near[kDistances];
+    for (int k = 0; k < kDistances; ++k)
+      near[k] = load<pair_mask>(near_counts_.data() + static_cast<std::size_t>(k) * phases + at);
+    for (std::size_t ui = 0; ui < count; ++ui) {
+      auto y = load<phase_pair>(uis + ui * phases + at);
+      pair_mask above = y > guesses;
+      auto bits = reinterpret_cast<pair_mask>(y);
+      above_sum += reinterpret_cast<phase_pair>(bits & above);
+      below_sum += reinterpret_cast<phase_pair>(bits & ~above);
+      above_count -= above;
+      auto distance = reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y - guesses) & magnitude);
+#pragma GCC unroll 8
+      for (int k = 0; k < kDistances; ++k) near[k] -= static_cast<pair_mask>(distance < reach[k]);
     }
+    store(sum_above_.data() + at, above_sum);
+    store(sum_below_.data() + at, below_sum);
+    store(count_above_.data() + at, above_count);
+    for (int k = 0; k < kDistances; ++k)
+      store(near_counts_.data() + static_cast<std::size_t>(k) * phases + at, near[k]);
   }
-  ++unit_intervals_;
+  for (; at < phases; ++at)
+    for (std::size_t ui = 0; ui < count; ++ui) {
+      double y = uis[ui * phases + at], distance = std::abs(y - guess_);
+      bool above = y > guess_;
+      sum_above_[at] += above ? y : 0.0;
+      sum_below_[at] += above ? 0.0 : y;
+      count_above_[at] += above ? 1 : 0;
+      for (int k = 0; k < kDistances; ++k)
+        near_counts_[static_cast<std::size_t>(k) * phases + at] += distance < distances_[k] ? 1 : 0;
+    }
+  unit_intervals_ += static_cast<std::int64_t>(count);
 }
 
 std::optional<int> early_centre::widest_phase(const waveform_statistics& statistics) const {
-  double mean = statistics.mean();
-  if (!usable_ || unit_intervals_ == 0 || !(mean > band_low_ && mean < band_high_)) return std::nullopt;
-  // A sample binned by rounded arithmetic lies within `slack` of its bin.
-  double slack = 64.0 * 0x1p-53 * (std::abs(band_low_) + std::abs(band_high_));
+  double mean = statistics.mean(), error = std::abs(mean - guess_);
+  // The nearest distance the mean lies within: the samples between it and the guess are counted there.
+  int k = kDistances - 1;
+  while (k >= 0 && !(error < distances_[k])) --k;
+  if (unit_intervals_ == 0 || k < 0) return std::nullopt;
   // Rounding: the centre search's sum of n distances and these sums of n
   // samples and products, each within (n + terms) * 2^-53 of n * (|y| + |mean|)
   // at most; four times that bounds every one of them together.
   double largest = std::max(std::abs(statistics.lowest()), std::abs(statistics.highest())) + std::abs(mean);
   auto n = static_cast<double>(unit_intervals_);
-  double rounding = 4.0 * (n + 2.0 * kBandBins + 16.0) * 0x1p-53 * n * largest;
-  std::vector<double> low(sum_above_.size()), high(sum_above_.size());
-  for (std::size_t phase = 0; phase < sum_above_.size(); ++phase) {
-    double sure = (sum_above_[phase] - static_cast<double>(count_above_[phase]) * mean) +
-                  (static_cast<double>(count_below_[phase]) * mean - sum_below_[phase]);
-    // The samples of a bin round the mean each lie within a bin of it.
-    std::int64_t unsure = 0;
-    for (int bin = 0; bin < kBandBins; ++bin) {
-      std::size_t slot = phase * kBandBins + static_cast<std::size_t>(bin);
-      double from = band_low_ + bin * bin_ - slack, to = band_low_ + (bin + 1) * bin_ + slack;
-      if (from > mean)
-        sure += band_sums_[slot] - static_cast<double>(band_counts_[slot]) * mean;
-      else if (to < mean)
-        sure += static_cast<double>(band_counts_[slot]) * mean - band_sums_[slot];
-      else
-        unsure += band_counts_[slot];
-    }
-    low[phase] = sure - rounding;
-    high[phase] = sure + rounding + static_cast<double>(unsure) * (bin_ + 2.0 * slack);
+  double rounding = 4.0 * (n + 16.0) * 0x1p-53 * n * largest;
+  std::size_t phases = sum_above_.size();
+  std::vector<double> low(phases), high(phases);
+  for (std::size_t phase = 0; phase < phases; ++phase) {
+    std::int64_t below = unit_intervals_ - count_above_[phase];
+    double summed = (sum_above_[phase] - static_cast<double>(count_above_[phase]) * mean) +
+                    (static_cast<double>(below) * mean - sum_below_[phase]);
+    // A sample between the guess and the mean is on the wrong side: off by twice its distance from the mean.
+    double wrong_side =
+        2.0 * error * static_cast<double>(near_counts_[static_cast<std::size_t>(k) * phases + phase]);
+    low[phase] = summed - wrong_side - rounding;
+    high[phase] = summed + wrong_side + rounding;
   }
   auto widest = static_cast<std::size_t>(std::max_element(low.begin(), low.end()) - low.begin());
-  for (std::size_t phase = 0; phase < low.size(); ++phase)
+  for (std::size_t phase = 0; phase < phases; ++phase)
     if (phase != widest && !(low[widest] > high[phase])) return std::nullopt;
   return static_cast<int>(widest);
 }

@@ -99,12 +99,13 @@ class centre_search final : public eye_sink {
 // Pass one, NRZ: enough to place the centre without a pass of its own
 // when the widest phase stands out. The threshold is the whole waveform's
 // mean, not known until the pass ends, but the first block's mean is close
-// to it: per phase the samples above and below a band round that guess are
-// summed and counted, and those inside it go to a fine histogram with a
-// count and a sum per bin. Once the mean is known, each phase's summed
-// distance from it is exact but for the samples in the bin round it, and
-// for rounding, both bounded; where the bounds of the widest phase clear
-// every other phase's, it is the phase the centre search would find.
+// to it: per phase the samples above and below that guess are summed and
+// counted, and those within each of a few distances of it counted. Once
+// the mean is known, each phase's summed distance from it is exact but for
+// the samples between the guess and the mean (at most those counted within
+// the next distance past the guess's error, each off by at most twice that
+// error) and for rounding; where the bounds of the widest phase clear every
+// other phase's, it is the phase the centre search would find.
 class early_centre final : public eye_sink {
  public:
   static constexpr eye_pass pass = eye_pass::statistics;
@@ -116,21 +117,20 @@ class early_centre final : public eye_sink {
   std::optional<int> widest_phase(const waveform_statistics& statistics) const;
 
  private:
-  void place_band(const double* samples, std::size_t count);
-  void add_ui(const double* ui);
-  void add_to_band(std::size_t phase, double y);
+  void guess(const double* samples, std::size_t count);
+  void add_uis(const double* uis, std::size_t count);
 
-  static constexpr int kBandBins = 512;
+  // The distances: a quarter of the first block's range, then each a quarter of the last.
+  static constexpr int kDistances = 4;
   int a_;
-  bool usable_ = true;  // false once a sample fell outside every region (not a number)
-  bool placed_ = false;
-  double band_low_ = 0.0, band_high_ = 0.0, bin_ = 0.0;
+  bool guessed_ = false;
+  double guess_ = 0.0;
+  double distances_[kDistances] = {};
   std::int64_t unit_intervals_ = 0;
   std::vector<double> sum_above_, sum_below_;
-  std::vector<std::int64_t> count_above_, count_below_;
-  std::vector<double> band_sums_;  // [phase][bin]
-  std::vector<std::int64_t> band_counts_;
-  std::vector<double> partial_ui_;  // a UI cut by a block boundary
+  std::vector<std::int64_t> count_above_;
+  std::vector<std::int64_t> near_counts_;  // [distance][phase]
+  std::vector<double> partial_ui_;         // a UI cut by a block boundary
 };
 
 // Calls back once per UI with the samples from its centre - before to its
