@@ -10,67 +10,10 @@
 
 namespace tapline::host {
 
-void waveform_statistics::add(const double* samples, std::size_t count) {
-  std::size_t i = 0;
-  auto lane_of = [&](std::size_t index) {
-    return static_cast<std::size_t>(count_ + static_cast<std::int64_t>(index)) % kLanes;
-  };
-  auto add_one = [&](std::size_t index) {
-    lane_sums_[lane_of(index)] += samples[index];
-    lowest_ = std::min(lowest_, samples[index]);
-    highest_ = std::max(highest_, samples[index]);
-  };
-  for (; i < count && lane_of(i) != 0; ++i) add_one(i);
-  // Local copies: the compiler cannot know that samples never alias them.
-  double sums[kLanes], lowest[kLanes], highest[kLanes];
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    sums[lane] = lane_sums_[lane];
-    lowest[lane] = lowest_;
-    highest[lane] = highest_;
-  }
-  for (; i + kLanes <= count; i += kLanes)
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      sums[lane] += samples[i + lane];
-      lowest[lane] = std::min(lowest[lane], samples[i + lane]);
-      highest[lane] = std::max(highest[lane], samples[i + lane]);
-    }
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    lane_sums_[lane] = sums[lane];
-    lowest_ = std::min(lowest_, lowest[lane]);
-    highest_ = std::max(highest_, highest[lane]);
-  }
-  for (; i < count; ++i) add_one(i);
-  count_ += static_cast<std::int64_t>(count);
-}
-
-double waveform_statistics::mean() const {
-  double sum = 0.0;
-  for (double lane : lane_sums_) sum += lane;
-  return sum / static_cast<double>(count_);
-}
-
-centre_search::centre_search(int samples_per_ui, double threshold, std::int64_t total_samples)
-    : threshold_(threshold),
-      whole_ui_samples_(total_samples / samples_per_ui * samples_per_ui),
-      spread_(static_cast<std::size_t>(samples_per_ui), 0.0),
-      sum_above_(spread_),
-      sum_below_(spread_),
-      count_above_(spread_.size(), 0) {}
-
-centre_search::centre_search(int samples_per_ui, const waveform_statistics& statistics, modulation symbols_as)
-    : centre_search(samples_per_ui, statistics.mean(), statistics.samples()) {
-  if (symbols_as == modulation::nrz) return;
-  symbols_ = symbols_as;
-  lowest_ = statistics.lowest();
-  double span = statistics.highest() - statistics.lowest();
-  bin_ = span > 0.0 ? span / kHistogramBins : 1.0;
-  histogram_.assign(spread_.size() * kHistogramBins, 0);
-}
-
 namespace {
 
-// Two phases at a time in SSE2 lanes (which every x86-64 CPU has; GCC does
-// not vectorise the plain loop's selections): the distance is the
+// Two samples at a time in SSE2 lanes (which every x86-64 CPU has; GCC does
+// not vectorise the plain loops' selections): a distance is the
 // difference with its sign bit cleared, as std::abs gives it, and a sample
 // masked by its comparison is it or +0.0, as the plain selection gives.
 using phase_pair = double __attribute__((vector_size(16)));
@@ -109,6 +52,79 @@ void add_whole_uis(const double* samples, std::size_t usable, std::size_t sample
 }
 
 }  // namespace
+
+void waveform_statistics::add(const double* samples, std::size_t count) {
+  std::size_t i = 0;
+  auto lane_of = [&](std::size_t index) {
+    return static_cast<std::size_t>(count_ + static_cast<std::int64_t>(index)) % kLanes;
+  };
+  auto add_one = [&](std::size_t index) {
+    lane_sums_[lane_of(index)] += samples[index];
+    lowest_ = std::min(lowest_, samples[index]);
+    highest_ = std::max(highest_, samples[index]);
+  };
+  for (; i < count && lane_of(i) != 0; ++i) add_one(i);
+  // Local copies: the compiler cannot know that samples never alias them.
+  double sums[kLanes], lowest[kLanes], highest[kLanes];
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    sums[lane] = lane_sums_[lane];
+    lowest[lane] = lowest_;
+    highest[lane] = highest_;
+  }
+  // The lanes two at a time in SSE2 vectors; a selection keeps std::min's
+  // and std::max's choice of their first argument on ties and NaN.
+  constexpr std::size_t kPairs = kLanes / 2;
+  phase_pair sum_pairs[kPairs], lowest_pairs[kPairs], highest_pairs[kPairs];
+  for (std::size_t pair = 0; pair < kPairs; ++pair) {
+    sum_pairs[pair] = load<phase_pair>(sums + 2 * pair);
+    lowest_pairs[pair] = load<phase_pair>(lowest + 2 * pair);
+    highest_pairs[pair] = load<phase_pair>(highest + 2 * pair);
+  }
+  for (; i + kLanes <= count; i += kLanes)
+#pragma GCC unroll 4
+    for (std::size_t pair = 0; pair < kPairs; ++pair) {
+      auto y = load<phase_pair>(samples + i + 2 * pair);
+      sum_pairs[pair] += y;
+      lowest_pairs[pair] = y < lowest_pairs[pair] ? y : lowest_pairs[pair];
+      highest_pairs[pair] = highest_pairs[pair] < y ? y : highest_pairs[pair];
+    }
+  for (std::size_t pair = 0; pair < kPairs; ++pair) {
+    store(sums + 2 * pair, sum_pairs[pair]);
+    store(lowest + 2 * pair, lowest_pairs[pair]);
+    store(highest + 2 * pair, highest_pairs[pair]);
+  }
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    lane_sums_[lane] = sums[lane];
+    lowest_ = std::min(lowest_, lowest[lane]);
+    highest_ = std::max(highest_, highest[lane]);
+  }
+  for (; i < count; ++i) add_one(i);
+  count_ += static_cast<std::int64_t>(count);
+}
+
+double waveform_statistics::mean() const {
+  double sum = 0.0;
+  for (double lane : lane_sums_) sum += lane;
+  return sum / static_cast<double>(count_);
+}
+
+centre_search::centre_search(int samples_per_ui, double threshold, std::int64_t total_samples)
+    : threshold_(threshold),
+      whole_ui_samples_(total_samples / samples_per_ui * samples_per_ui),
+      spread_(static_cast<std::size_t>(samples_per_ui), 0.0),
+      sum_above_(spread_),
+      sum_below_(spread_),
+      count_above_(spread_.size(), 0) {}
+
+centre_search::centre_search(int samples_per_ui, const waveform_statistics& statistics, modulation symbols_as)
+    : centre_search(samples_per_ui, statistics.mean(), statistics.samples()) {
+  if (symbols_as == modulation::nrz) return;
+  symbols_ = symbols_as;
+  lowest_ = statistics.lowest();
+  double span = statistics.highest() - statistics.lowest();
+  bin_ = span > 0.0 ? span / kHistogramBins : 1.0;
+  histogram_.assign(spread_.size() * kHistogramBins, 0);
+}
 
 void centre_search::add_ui(const double* ui) {
   std::size_t phases = spread_.size(), at = 0;  // at: the phase
