@@ -50,11 +50,14 @@ class block_stage {
   block_stage(ami_session& model, long block_size)
       : model_(model), block_(static_cast<std::size_t>(block_size)) {}
 
-  void add(std::vector<double>& samples, stretch_list& out) {
+  // samples and a copy of them made beside the render, for the model to
+  // equalise in place.
+  void add(std::vector<double>& samples, std::vector<double>& copy, stretch_list& out) {
     if (pending_.empty() && samples.size() % block_ == 0) {
       link_stretch& stretch = out.next();
       stretch.received.swap(samples);  // the usual case: whole blocks, nothing waiting
-      equalize(stretch);
+      stretch.equalized.swap(copy);
+      equalize_in_place(stretch);
       return;
     }
     pending_.insert(pending_.end(), samples.begin(), samples.end());
@@ -73,8 +76,11 @@ class block_stage {
     equalize(stretch);
   }
   void equalize(link_stretch& stretch) {
-    stretch.first_sample = first_sample_;
     stretch.equalized.assign(stretch.received.begin(), stretch.received.end());
+    equalize_in_place(stretch);
+  }
+  void equalize_in_place(link_stretch& stretch) {
+    stretch.first_sample = first_sample_;
     model_.equalize(stretch.equalized.data(), stretch.equalized.size());
     first_sample_ += static_cast<std::int64_t>(stretch.received.size());
   }
@@ -93,16 +99,25 @@ void feed(const stream_sink& sink, const stretch_list& list, bool equalized) {
   }
 }
 
-// One round: the chunks prepared in stream order, then rendered.
+// One round: the chunks prepared in stream order, then rendered, each
+// received part copied beside it for the model (off the model's thread).
 struct round {
   std::vector<signal_chunk> chunks;
+  std::vector<std::vector<double>> copies;
   std::size_t count = 0;
+  void resize(std::size_t size) {
+    chunks.resize(size);
+    copies.resize(size);
+  }
 };
 
+// The copies are sized here, on the preparing thread, as the chunks are.
 bool prepare_round(received_signal& signal, round& next, std::size_t chunk_samples) {
   next.count = 0;
-  while (next.count < next.chunks.size() && signal.prepare(next.chunks[next.count], chunk_samples))
+  while (next.count < next.chunks.size() && signal.prepare(next.chunks[next.count], chunk_samples)) {
+    next.copies[next.count].resize(next.chunks[next.count].size);
     ++next.count;
+  }
   return next.count > 0;
 }
 
@@ -113,7 +128,11 @@ void render_round(const received_signal& signal, round& chunks, std::vector<rend
   std::size_t tasks = std::min(slots.size(), chunks.count);
   for (std::size_t slot = 0; slot < tasks; ++slot)
     rendering.run([&signal, &chunks, &slots, slot, tasks] {
-      for (std::size_t i = slot; i < chunks.count; i += tasks) signal.render(chunks.chunks[i], slots[slot]);
+      for (std::size_t i = slot; i < chunks.count; i += tasks) {
+        signal.render(chunks.chunks[i], slots[slot]);
+        std::copy(chunks.chunks[i].received.begin(), chunks.chunks[i].received.end(),
+                  chunks.copies[i].begin());
+      }
     });
 }
 
@@ -136,8 +155,8 @@ void link_pipeline::run_pass(received_signal& signal, ami_session& model, long b
   auto& [slots, current, next, equalized, being_fed] = *buffers_;
   slots.resize(render_slots(signal, pool_.threads()));
   std::size_t chunks_per_round = std::max(slots.size(), kLeastRoundSamples / chunk_samples);
-  current.chunks.resize(chunks_per_round);
-  next.chunks.resize(chunks_per_round);
+  current.resize(chunks_per_round);
+  next.resize(chunks_per_round);
   block_stage blocks(model, block_size);
   std::int64_t done = 0;
   // Declared last: a batch left by an exception waits for its tasks first.
@@ -150,7 +169,7 @@ void link_pipeline::run_pass(received_signal& signal, ami_session& model, long b
     render_round(signal, next, slots, rendering);
     equalized.used = 0;
     for (std::size_t i = 0; i < current.count; ++i) {
-      blocks.add(current.chunks[i].received, equalized);
+      blocks.add(current.chunks[i].received, current.copies[i], equalized);
       done += static_cast<std::int64_t>(current.chunks[i].size);
     }
     if (!more) blocks.finish(equalized);
