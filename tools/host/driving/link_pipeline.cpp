@@ -121,8 +121,8 @@ bool prepare_round(received_signal& signal, round& next, std::size_t chunk_sampl
   return next.count > 0;
 }
 
-// The round's chunks shared among the scratch slots, chunk i always in
-// slot i mod slots; each slot is one task, its chunks in order.
+// The round's chunks shared among the scratch slots as tasks, one a slot,
+// chunk i in task i mod tasks; which slot renders a chunk changes no sample.
 void render_round(const received_signal& signal, round& chunks, std::vector<render_scratch>& slots,
                   task_batch& rendering) {
   std::size_t tasks = std::min(slots.size(), chunks.count);

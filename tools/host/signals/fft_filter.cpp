@@ -54,11 +54,6 @@ void fft_filter::apply(const double* input, std::size_t count, double* out, fft_
   }
 }
 
-void fft_filter::apply(const double* input, std::size_t count, double* out) const {
-  fft_scratch scratch;
-  apply(input, count, out, scratch);
-}
-
 // The segment and its half spectrum; the FFT's own: the twiddles of its
 // forward and inverse plans of half the segment (the real transform runs
 // as a complex one of half the size), the real transform's twiddles and a

@@ -41,7 +41,6 @@ class fft_filter {
   // before the first output, then the samples at the outputs' own times.
   // Safe to call from several threads at once, each with its own scratch.
   void apply(const double* input, std::size_t count, double* out, fft_scratch& scratch) const;
-  void apply(const double* input, std::size_t count, double* out) const;
   // About the bytes a scratch grows to for this filter.
   std::size_t scratch_bytes() const;
 
