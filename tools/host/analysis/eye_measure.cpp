@@ -286,9 +286,11 @@ void early_centre::add_uis(const double* uis, std::size_t count) {
 
 std::optional<int> early_centre::widest_phase(const waveform_statistics& statistics) const {
   double mean = statistics.mean(), error = std::abs(mean - guess_);
-  // The nearest distance the mean lies within: the samples between it and the guess are counted there.
+  // The smallest distance the mean lies within, with a margin for the
+  // rounding of the samples' distances: the samples between the guess and
+  // the mean are among those counted within it.
   int k = kDistances - 1;
-  while (k >= 0 && !(error < distances_[k])) --k;
+  while (k >= 0 && !(error < 0.999 * distances_[k])) --k;
   if (unit_intervals_ == 0 || k < 0) return std::nullopt;
   // Rounding: the centre search's sum of n distances and these sums of n
   // samples and products, each within (n + terms) * 2^-53 of n * (|y| + |mean|)
