@@ -152,7 +152,10 @@ void link_pipeline::run_pass(received_signal& signal, ami_session& model, long b
   std::int64_t total = signal.total_samples().value_or(0);
   std::size_t chunk_samples =
       std::max({kChunkSamples, static_cast<std::size_t>(block_size), signal.efficient_chunk_samples()});
-  auto& [slots, current, next, equalized, being_fed] = *buffers_;
+  buffers& kept = *buffers_;
+  std::vector<render_scratch>& slots = kept.slots;
+  round &current = kept.current, &next = kept.next;
+  stretch_list &equalized = kept.equalized, &being_fed = kept.being_fed;
   slots.resize(render_slots(signal, pool_.threads()));
   std::size_t chunks_per_round = std::max(slots.size(), kLeastRoundSamples / chunk_samples);
   current.resize(chunks_per_round);
