@@ -9,9 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "tools/host/analysis/eye_measure.h"
 #include "tools/host/analysis/eye_passes.h"
+#include "tools/host/base/worker_threads.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
 #include "tools/host/signals/pulse_superposition.h"
@@ -185,6 +189,83 @@ TEST(link_eye, any_split_into_blocks_gives_the_same_figures) {
     EXPECT_EQ(split.density, one_block.density);
     EXPECT_EQ(split.lowest_v, one_block.lowest_v);
     EXPECT_EQ(split.highest_v, one_block.highest_v);
+  }
+}
+
+// The first pass's early centre is the centre pass's widest phase, or none
+// when its bounds cannot tell: every phase equally wide, or a first block
+// too short to place the band round the mean.
+TEST(link_eye, early_centre_is_the_centre_pass_s_phase_or_none) {
+  constexpr int kA = 16;
+  std::vector<double> channel =
+      convolved_directly(nrz_waveform(prbs_bits(15, 3000), kA), hand_made_impulse(40, kA), 1e-12);
+  std::vector<double> flat;
+  std::vector<std::uint8_t> bits = prbs_bits(7, 1000);
+  for (std::size_t i = 1; i < bits.size(); ++i)
+    flat.insert(flat.end(), kA, 0.5 * (0.8 * (bits[i] ? 1 : -1) + 0.2 * (bits[i - 1] ? 1 : -1)));
+  struct early_case {
+    const char* name;
+    const std::vector<double>& wave;
+    std::size_t first_block;
+    bool placed;
+  };
+  for (const early_case& c : {early_case{"through a channel", channel, 16384, true},
+                              early_case{"in one block", channel, channel.size(), true},
+                              early_case{"every phase as wide", flat, 4096, false},
+                              early_case{"a first block of three samples", channel, 3, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t skipped = 50 * kA + 5;  // the measured part starts mid-UI of the wave
+    const double* measured = c.wave.data() + skipped;
+    std::size_t total = c.wave.size() - skipped;
+    waveform_statistics statistics;
+    early_centre early(kA);
+    for (std::size_t at = 0; at < total;) {
+      std::size_t count = std::min(at == 0 ? c.first_block : std::size_t{1000}, total - at);
+      statistics.add(measured + at, count);
+      early.add(measured + at, count);
+      at += count;
+    }
+    centre_search search(kA, statistics, modulation::nrz);
+    search.add(measured, total);
+    std::optional<int> centre = early.widest_phase(statistics);
+    ASSERT_EQ(centre.has_value(), c.placed);
+    if (centre) {
+      EXPECT_EQ(*centre, search.widest_phase());
+    }
+  }
+}
+
+// Every task of a batch runs, on any number of threads; the failure that
+// reaches the waiting thread is the earliest task's, whichever thread
+// failed first; the pool then takes the next batch.
+TEST(worker_pool, runs_every_task_and_reports_the_earliest_failure) {
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    worker_pool pool(threads);
+    std::vector<int> squares(100, -1);
+    {
+      task_batch batch(pool);
+      for (int i = 0; i < 100; ++i)
+        batch.run([&squares, i] {
+          if (i == 70 || i == 30) throw std::runtime_error("task " + std::to_string(i));
+          squares[static_cast<std::size_t>(i)] = i * i;
+        });
+      try {
+        batch.wait();
+        ADD_FAILURE() << "no failure reached the wait";
+      } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "task 30");
+      }
+    }
+    for (int i = 0; i < 100; ++i)
+      if (i != 30 && i != 70) {
+        EXPECT_EQ(squares[static_cast<std::size_t>(i)], i * i);
+      }
+    task_batch next(pool);
+    int ran = 0;
+    next.run([&ran] { ran = 1; });
+    next.wait();
+    EXPECT_EQ(ran, 1);
   }
 }
 

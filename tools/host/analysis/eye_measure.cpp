@@ -2,11 +2,56 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tools/host/base/host_error.h"
 
 namespace tapline::host {
+
+namespace {
+
+// Two samples at a time in SSE2 lanes (which every x86-64 CPU has; GCC does
+// not vectorise the plain loops' selections): a distance is the
+// difference with its sign bit cleared, as std::abs gives it, and a sample
+// masked by its comparison is it or +0.0, as the plain selection gives.
+using phase_pair = double __attribute__((vector_size(16)));
+using pair_mask = std::int64_t __attribute__((vector_size(16)));
+
+template <class Vector>
+Vector load(const void* from) {
+  Vector vector;
+  std::memcpy(&vector, from, sizeof vector);
+  return vector;
+}
+template <class Vector>
+void store(void* to, Vector vector) {
+  std::memcpy(to, &vector, sizeof vector);
+}
+
+// Calls add_uis(first, count) with the whole UIs of the first `usable`
+// samples, in order, as runs of UIs that lie one after another; a UI cut
+// by the block's end waits in `partial` for the next block.
+template <class AddUis>
+void add_whole_uis(const double* samples, std::size_t usable, std::size_t samples_per_ui,
+                   std::vector<double>& partial, AddUis add_uis) {
+  std::size_t i = 0;
+  if (!partial.empty()) {
+    std::size_t missing = std::min(samples_per_ui - partial.size(), usable);
+    partial.insert(partial.end(), samples, samples + missing);
+    i = missing;
+    if (partial.size() < samples_per_ui) return;
+    add_uis(partial.data(), std::size_t{1});
+    partial.clear();
+  }
+  std::size_t whole = (usable - i) / samples_per_ui;
+  if (whole > 0) add_uis(samples + i, whole);
+  i += whole * samples_per_ui;
+  partial.assign(samples + i, samples + usable);
+}
+
+}  // namespace
 
 void waveform_statistics::add(const double* samples, std::size_t count) {
   std::size_t i = 0;
@@ -26,12 +71,28 @@ void waveform_statistics::add(const double* samples, std::size_t count) {
     lowest[lane] = lowest_;
     highest[lane] = highest_;
   }
+  // The lanes two at a time in SSE2 vectors; a selection keeps std::min's
+  // and std::max's choice of their first argument on ties and NaN.
+  constexpr std::size_t kPairs = kLanes / 2;
+  phase_pair sum_pairs[kPairs], lowest_pairs[kPairs], highest_pairs[kPairs];
+  for (std::size_t pair = 0; pair < kPairs; ++pair) {
+    sum_pairs[pair] = load<phase_pair>(sums + 2 * pair);
+    lowest_pairs[pair] = load<phase_pair>(lowest + 2 * pair);
+    highest_pairs[pair] = load<phase_pair>(highest + 2 * pair);
+  }
   for (; i + kLanes <= count; i += kLanes)
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      sums[lane] += samples[i + lane];
-      lowest[lane] = std::min(lowest[lane], samples[i + lane]);
-      highest[lane] = std::max(highest[lane], samples[i + lane]);
+#pragma GCC unroll 4
+    for (std::size_t pair = 0; pair < kPairs; ++pair) {
+      auto y = load<phase_pair>(samples + i + 2 * pair);
+      sum_pairs[pair] += y;
+      lowest_pairs[pair] = y < lowest_pairs[pair] ? y : lowest_pairs[pair];
+      highest_pairs[pair] = highest_pairs[pair] < y ? y : highest_pairs[pair];
     }
+  for (std::size_t pair = 0; pair < kPairs; ++pair) {
+    store(sums + 2 * pair, sum_pairs[pair]);
+    store(lowest + 2 * pair, lowest_pairs[pair]);
+    store(highest + 2 * pair, highest_pairs[pair]);
+  }
   for (std::size_t lane = 0; lane < kLanes; ++lane) {
     lane_sums_[lane] = sums[lane];
     lowest_ = std::min(lowest_, lowest[lane]);
@@ -66,14 +127,33 @@ centre_search::centre_search(int samples_per_ui, const waveform_statistics& stat
 }
 
 void centre_search::add_ui(const double* ui) {
-  // Both sums take every sample, one of them a zero, so that the loop vectorises.
-  for (std::size_t phase = 0; phase < spread_.size(); ++phase) {
-    double y = ui[phase];
-    bool above = y > threshold_;
-    spread_[phase] += std::abs(y - threshold_);
-    sum_above_[phase] += above ? y : 0.0;
-    sum_below_[phase] += above ? 0.0 : y;
-    count_above_[phase] += above ? 1 : 0;
+  std::size_t phases = spread_.size(), at = 0;  // at: the phase
+  double threshold = threshold_;
+  double* spread = spread_.data();
+  double* sum_above = sum_above_.data();
+  double* sum_below = sum_below_.data();
+  std::int64_t* count_above = count_above_.data();
+  const phase_pair thresholds = {threshold, threshold};
+  const pair_mask magnitude = {INT64_MAX, INT64_MAX};
+  for (; at + 2 <= phases; at += 2) {
+    auto y = load<phase_pair>(ui + at);
+    pair_mask above = y > thresholds;
+    auto distance = reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y - thresholds) & magnitude);
+    store(spread + at, load<phase_pair>(spread + at) + distance);
+    store(sum_above + at, load<phase_pair>(sum_above + at) +
+                              reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y) & above));
+    store(sum_below + at, load<phase_pair>(sum_below + at) +
+                              reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y) & ~above));
+    store(count_above + at, load<pair_mask>(count_above + at) - above);
+  }
+  // Both sums take every sample, one of them a zero, as the lanes do.
+  for (; at < phases; ++at) {
+    double y = ui[at];
+    bool above = y > threshold;
+    spread[at] += std::abs(y - threshold);
+    sum_above[at] += above ? y : 0.0;
+    sum_below[at] += above ? 0.0 : y;
+    count_above[at] += above ? 1 : 0;
   }
   if (!histogram_.empty())
     for (std::size_t phase = 0; phase < spread_.size(); ++phase) {
@@ -87,17 +167,9 @@ void centre_search::add(const double* samples, std::size_t count) {
   auto usable = static_cast<std::size_t>(
       std::clamp<std::int64_t>(whole_ui_samples_ - seen_, 0, static_cast<std::int64_t>(count)));
   seen_ += static_cast<std::int64_t>(count);
-  std::size_t i = 0;
-  if (!partial_ui_.empty()) {
-    std::size_t missing = std::min(spread_.size() - partial_ui_.size(), usable);
-    partial_ui_.insert(partial_ui_.end(), samples, samples + missing);
-    i = missing;
-    if (partial_ui_.size() < spread_.size()) return;
-    add_ui(partial_ui_.data());
-    partial_ui_.clear();
-  }
-  for (; i + spread_.size() <= usable; i += spread_.size()) add_ui(samples + i);
-  partial_ui_.assign(samples + i, samples + usable);
+  add_whole_uis(samples, usable, spread_.size(), partial_ui_, [this](const double* uis, std::size_t whole) {
+    for (std::size_t k = 0; k < whole; ++k) add_ui(uis + k * spread_.size());
+  });
 }
 
 int centre_search::widest_phase() const {
@@ -135,6 +207,113 @@ std::vector<double> centre_search::phase_thresholds(std::size_t phase) const {
   double upper = above > 0 ? sum_above_[phase] / static_cast<double>(above) : threshold_;
   double lower = below > 0 ? sum_below_[phase] / static_cast<double>(below) : threshold_;
   return {lower, threshold_, upper};
+}
+
+early_centre::early_centre(int samples_per_ui)
+    : a_(samples_per_ui),
+      sum_above_(static_cast<std::size_t>(samples_per_ui), 0.0),
+      sum_below_(sum_above_),
+      count_above_(sum_above_.size(), 0),
+      near_counts_(sum_above_.size() * kDistances, 0) {}
+
+void early_centre::guess(const double* samples, std::size_t count) {
+  guessed_ = true;
+  double sum = 0.0, lowest = samples[0], highest = samples[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    sum += samples[i];
+    lowest = std::min(lowest, samples[i]);
+    highest = std::max(highest, samples[i]);
+  }
+  guess_ = sum / static_cast<double>(count);
+  distances_[0] = (highest - lowest) / 4.0;
+  for (int k = 1; k < kDistances; ++k) distances_[k] = distances_[k - 1] / 4.0;
+}
+
+void early_centre::add(const double* samples, std::size_t count) {
+  if (count == 0) return;
+  if (!guessed_) guess(samples, count);
+  add_whole_uis(samples, count, static_cast<std::size_t>(a_), partial_ui_,
+                [this](const double* uis, std::size_t whole) { add_uis(uis, whole); });
+}
+
+// In SSE2 lanes, as centre_search: the sides by the guess, and the counts
+// of the samples nearer it than each distance. A pair of phases at a time
+// over every UI of the run, its sums held in registers: each phase still
+// adds its samples in stream order.
+void early_centre::add_uis(const double* uis, std::size_t count) {
+  auto phases = static_cast<std::size_t>(a_);
+  std::size_t at = 0;  // the phase
+  const phase_pair guesses = {guess_, guess_};
+  const pair_mask magnitude = {INT64_MAX, INT64_MAX};
+  phase_pair reach[kDistances];
+  for (int k = 0; k < kDistances; ++k) reach[k] = phase_pair{distances_[k], distances_[k]};
+  for (; at + 2 <= phases; at += 2) {
+    auto above_sum = load<phase_pair>(sum_above_.data() + at),
+         below_sum = load<phase_pair>(sum_below_.data() + at);
+    auto above_count = load<pair_mask>(count_above_.data() + at);
+    pair_mask near[kDistances];
+    for (int k = 0; k < kDistances; ++k)
+      near[k] = load<pair_mask>(near_counts_.data() + static_cast<std::size_t>(k) * phases + at);
+    for (std::size_t ui = 0; ui < count; ++ui) {
+      auto y = load<phase_pair>(uis + ui * phases + at);
+      pair_mask above = y > guesses;
+      auto bits = reinterpret_cast<pair_mask>(y);
+      above_sum += reinterpret_cast<phase_pair>(bits & above);
+      below_sum += reinterpret_cast<phase_pair>(bits & ~above);
+      above_count -= above;
+      auto distance = reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y - guesses) & magnitude);
+#pragma GCC unroll 8
+      for (int k = 0; k < kDistances; ++k) near[k] -= static_cast<pair_mask>(distance < reach[k]);
+    }
+    store(sum_above_.data() + at, above_sum);
+    store(sum_below_.data() + at, below_sum);
+    store(count_above_.data() + at, above_count);
+    for (int k = 0; k < kDistances; ++k)
+      store(near_counts_.data() + static_cast<std::size_t>(k) * phases + at, near[k]);
+  }
+  for (; at < phases; ++at)
+    for (std::size_t ui = 0; ui < count; ++ui) {
+      double y = uis[ui * phases + at], distance = std::abs(y - guess_);
+      bool above = y > guess_;
+      sum_above_[at] += above ? y : 0.0;
+      sum_below_[at] += above ? 0.0 : y;
+      count_above_[at] += above ? 1 : 0;
+      for (int k = 0; k < kDistances; ++k)
+        near_counts_[static_cast<std::size_t>(k) * phases + at] += distance < distances_[k] ? 1 : 0;
+    }
+  unit_intervals_ += static_cast<std::int64_t>(count);
+}
+
+std::optional<int> early_centre::widest_phase(const waveform_statistics& statistics) const {
+  double mean = statistics.mean(), error = std::abs(mean - guess_);
+  // The smallest distance the mean lies within, with a margin for the
+  // rounding of the samples' distances: the samples between the guess and
+  // the mean are among those counted within it.
+  int k = kDistances - 1;
+  while (k >= 0 && !(error < 0.999 * distances_[k])) --k;
+  if (unit_intervals_ == 0 || k < 0) return std::nullopt;
+  // Rounding: the centre search's sum of n distances and these sums of n
+  // samples and products, each within (n + terms) * 2^-53 of n * (|y| + |mean|)
+  // at most; four times that bounds every one of them together.
+  double largest = std::max(std::abs(statistics.lowest()), std::abs(statistics.highest())) + std::abs(mean);
+  auto n = static_cast<double>(unit_intervals_);
+  double rounding = 4.0 * (n + 16.0) * 0x1p-53 * n * largest;
+  std::size_t phases = sum_above_.size();
+  std::vector<double> low(phases), high(phases);
+  for (std::size_t phase = 0; phase < phases; ++phase) {
+    std::int64_t below = unit_intervals_ - count_above_[phase];
+    double summed = (sum_above_[phase] - static_cast<double>(count_above_[phase]) * mean) +
+                    (static_cast<double>(below) * mean - sum_below_[phase]);
+    // A sample between the guess and the mean is on the wrong side: off by twice its distance from the mean.
+    double wrong_side =
+        2.0 * error * static_cast<double>(near_counts_[static_cast<std::size_t>(k) * phases + phase]);
+    low[phase] = summed - wrong_side - rounding;
+    high[phase] = summed + wrong_side + rounding;
+  }
+  auto widest = static_cast<std::size_t>(std::max_element(low.begin(), low.end()) - low.begin());
+  for (std::size_t phase = 0; phase < phases; ++phase)
+    if (phase != widest && !(low[widest] > high[phase])) return std::nullopt;
+  return static_cast<int>(widest);
 }
 
 ui_windows::ui_windows(int samples_per_ui, int centre, int before, int after, std::int64_t total_samples,
@@ -219,14 +398,16 @@ void eye_openings::add_ui(const double* window) {
   // bottom level's lowest samples bound no eye. std::min and std::max keep
   // their first argument against a NaN (a window reaching past the
   // measured part).
+  // The edges never alias the window: told so, the loops vectorise.
+  std::size_t offsets = static_cast<std::size_t>(a_);
   if (level > 0) {
-    std::vector<double>& edges = lowest_[level];
-    for (std::size_t offset = 0; offset < edges.size(); ++offset)
+    double* __restrict edges = lowest_[level].data();
+    for (std::size_t offset = 0; offset < offsets; ++offset)
       edges[offset] = std::min(edges[offset], window[offset]);
   }
   if (level < thresholds_.size()) {
-    std::vector<double>& edges = highest_[level];
-    for (std::size_t offset = 0; offset < edges.size(); ++offset)
+    double* __restrict edges = highest_[level].data();
+    for (std::size_t offset = 0; offset < offsets; ++offset)
       edges[offset] = std::max(edges[offset], window[offset]);
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tools/host/base/eye_figures.h"
@@ -93,6 +94,43 @@ class centre_search final : public eye_sink {
   modulation symbols_ = modulation::nrz;
   double lowest_ = 0.0, bin_ = 1.0;
   std::vector<std::int64_t> histogram_;
+};
+
+// Pass one, NRZ: enough to place the centre without a pass of its own
+// when the widest phase stands out. The threshold is the whole waveform's
+// mean, not known until the pass ends, but the first block's mean is close
+// to it: per phase the samples above and below that guess are summed and
+// counted, and those within each of a few distances of it counted. Once
+// the mean is known, each phase's summed distance from it is exact but for
+// the samples between the guess and the mean (at most those counted within
+// the next distance past the guess's error, each off by at most twice that
+// error) and for rounding; where the bounds of the widest phase clear every
+// other phase's, it is the phase the centre search would find.
+class early_centre final : public eye_sink {
+ public:
+  static constexpr eye_pass pass = eye_pass::statistics;
+  explicit early_centre(int samples_per_ui);
+  void add(const double* samples, std::size_t count) override;
+  void finish() override {}
+  // centre_search's widest phase over the same whole UIs with this mean as
+  // the threshold, when the bounds prove it; none when they do not.
+  std::optional<int> widest_phase(const waveform_statistics& statistics) const;
+
+ private:
+  void guess(const double* samples, std::size_t count);
+  void add_uis(const double* uis, std::size_t count);
+
+  // The distances: a quarter of the first block's range, then each a quarter of the last.
+  static constexpr int kDistances = 4;
+  int a_;
+  bool guessed_ = false;
+  double guess_ = 0.0;
+  double distances_[kDistances] = {};
+  std::int64_t unit_intervals_ = 0;
+  std::vector<double> sum_above_, sum_below_;
+  std::vector<std::int64_t> count_above_;
+  std::vector<std::int64_t> near_counts_;  // [distance][phase]
+  std::vector<double> partial_ui_;         // a UI cut by a block boundary
 };
 
 // Calls back once per UI with the samples from its centre - before to its

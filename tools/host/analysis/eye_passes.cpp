@@ -8,27 +8,40 @@ eye_passes::eye_passes(int samples_per_ui, modulation symbols, bool drawn)
 }
 
 void eye_passes::add(const double* samples, std::size_t count) {
+  if (measured()) return;
   for (eye_sink* sink : sinks_[static_cast<std::size_t>(pass_)]) sink->add(samples, count);
 }
 
 void eye_passes::end_pass() {
+  if (measured()) return;
   for (eye_sink* sink : sinks_[static_cast<std::size_t>(pass_)]) sink->finish();
   if (++pass_ < count()) start_pass();
 }
 
 void eye_passes::start_pass() { (this->*kStarts[static_cast<std::size_t>(pass_)])(); }
 
-void eye_passes::start_statistics() { feed(statistics_); }
+void eye_passes::start_statistics() {
+  feed(statistics_);
+  if (symbols_ == modulation::nrz) feed(early_.emplace(a_));
+}
 
 void eye_passes::start_centre_search() {
   measured_unit_intervals(statistics_.samples(), a_);
+  if (std::optional<int> centre = early_ ? early_->widest_phase(statistics_) : std::nullopt) {
+    ++pass_;
+    start_openings_at(*centre, {statistics_.mean()});
+    return;
+  }
   feed(search_.emplace(a_, statistics_, symbols_));
 }
 
 void eye_passes::start_openings() {
-  int centre = search_->widest_phase();
+  start_openings_at(search_->widest_phase(), search_->thresholds(symbols_));
+}
+
+void eye_passes::start_openings_at(int centre, std::vector<double> thresholds) {
   std::int64_t total = statistics_.samples();
-  feed(openings_.emplace(a_, search_->thresholds(symbols_), centre, total));
+  feed(openings_.emplace(a_, std::move(thresholds), centre, total));
   if (drawn_) feed(density_.emplace(a_, centre, diagram_range(), total));
 }
 
@@ -54,7 +67,7 @@ std::vector<eye_measurement> measure_eye(const std::vector<double>& wave, int sa
   auto total = static_cast<std::int64_t>(wave.size()) - first_sample;
   measured_unit_intervals(total, samples_per_ui);
   eye_passes passes(samples_per_ui, symbols_as, false);
-  for (int pass = 0; pass < eye_passes::count(); ++pass) {
+  while (passes.passes_left() > 0) {
     passes.add(wave.data() + first_sample, static_cast<std::size_t>(total));
     passes.end_pass();
   }

@@ -12,11 +12,13 @@
 
 namespace tapline::host {
 
-// The time-domain eye of one waveform, measured over count() passes of the
-// same measured samples: each pass's accumulators are made from the
-// results of the passes before, fed every block of the pass, and finished
-// when it ends. Each accumulator takes one call a block, so that its
-// per-sample loop stays tight.
+// The time-domain eye of one waveform, measured over at most count()
+// passes of the same measured samples: each pass's accumulators are made
+// from the results of the passes before, fed every block of the pass, and
+// finished when it ends. Each accumulator takes one call a block, so that
+// its per-sample loop stays tight. An NRZ eye whose widest phase stands out
+// after the first pass (early_centre) leaves out the centre's pass: the
+// figures are the same either way.
 class eye_passes {
  public:
   // drawn: the last pass also gathers the eye diagram's traces.
@@ -26,10 +28,12 @@ class eye_passes {
   eye_passes& operator=(const eye_passes&) = delete;
 
   static constexpr int count() { return kEyePasses; }
-  // A block of the current pass's measured samples.
+  // The passes still to be fed: count() at first, 0 once measured.
+  int passes_left() const { return count() - pass_; }
+  // A block of the current pass's measured samples; nothing once measured.
   void add(const double* samples, std::size_t count);
   // Throws host_error (bad input) at the end of the first pass if it
-  // measured fewer than two UIs.
+  // measured fewer than two UIs. Nothing once measured.
   void end_pass();
 
   // After the last pass (until then an empty eye and no eyes): the smallest
@@ -45,6 +49,7 @@ class eye_passes {
   void start_statistics();
   void start_centre_search();
   void start_openings();
+  void start_openings_at(int centre, std::vector<double> thresholds);
   // Each pass's accumulators, made from the results of the passes before it.
   static constexpr std::array<void (eye_passes::*)(), kEyePasses> kStarts{
       &eye_passes::start_statistics, &eye_passes::start_centre_search, &eye_passes::start_openings};
@@ -62,6 +67,7 @@ class eye_passes {
   int pass_ = 0;
   std::array<std::vector<eye_sink*>, kEyePasses> sinks_;
   waveform_statistics statistics_;
+  std::optional<early_centre> early_;
   std::optional<centre_search> search_;
   std::optional<eye_openings> openings_;
   std::optional<eye_density> density_;

@@ -1,7 +1,6 @@
 #include "tools/host/driving/link_pipeline.h"
 
 #include <algorithm>
-#include <future>
 #include <vector>
 
 #include "tools/host/base/worker_threads.h"
@@ -11,19 +10,20 @@ namespace tapline::host {
 namespace {
 
 constexpr std::size_t kChunkSamples = 1 << 16;
-// A round holds at most this many samples, whatever the threads: more
-// chunks in flight would cost memory and gain nothing.
-constexpr std::size_t kMostRoundSamples = 1 << 21;
+// A round holds at least this many samples whatever the threads, so that
+// the pool's hand-overs cost little against the work of a round.
+constexpr std::size_t kLeastRoundSamples = 1 << 18;
+// The scratch of the chunks rendered at once stays within this: a long
+// cable's FFT segments (half a million samples, about 23 MB of scratch)
+// are rendered one at a time however many threads there are, so that the
+// run stays well within 128 MB.
+constexpr std::size_t kMostScratchBytes = 32 << 20;
 
-// Renders the prepared chunks on up to `threads` threads; chunk i always
-// goes to the same arithmetic whoever renders it.
-void render_chunks(const received_signal& signal, std::vector<signal_chunk>& chunks, std::size_t count,
-                   int threads) {
-  if (count == 0) return;
-  auto workers = std::min(static_cast<std::size_t>(std::max(threads, 1)), count);
-  run_on_threads(static_cast<int>(workers), [&](int worker) {
-    for (auto i = static_cast<std::size_t>(worker); i < count; i += workers) signal.render(chunks[i]);
-  });
+// One scratch per chunk rendered at once: as many as threads, within kMostScratchBytes.
+std::size_t render_slots(const received_signal& signal, int threads) {
+  std::size_t bytes = std::max<std::size_t>(signal.render_scratch_bytes(), 1);
+  return std::clamp<std::size_t>(kMostScratchBytes / bytes, 1,
+                                 static_cast<std::size_t>(std::max(threads, 1)));
 }
 
 // A stretch of the stream after the model, owning both copies.
@@ -50,11 +50,14 @@ class block_stage {
   block_stage(ami_session& model, long block_size)
       : model_(model), block_(static_cast<std::size_t>(block_size)) {}
 
-  void add(std::vector<double>& samples, stretch_list& out) {
+  // samples and a copy of them made beside the render, for the model to
+  // equalise in place.
+  void add(std::vector<double>& samples, std::vector<double>& copy, stretch_list& out) {
     if (pending_.empty() && samples.size() % block_ == 0) {
       link_stretch& stretch = out.next();
       stretch.received.swap(samples);  // the usual case: whole blocks, nothing waiting
-      equalize(stretch);
+      stretch.equalized.swap(copy);
+      equalize_in_place(stretch);
       return;
     }
     pending_.insert(pending_.end(), samples.begin(), samples.end());
@@ -73,8 +76,11 @@ class block_stage {
     equalize(stretch);
   }
   void equalize(link_stretch& stretch) {
-    stretch.first_sample = first_sample_;
     stretch.equalized.assign(stretch.received.begin(), stretch.received.end());
+    equalize_in_place(stretch);
+  }
+  void equalize_in_place(link_stretch& stretch) {
+    stretch.first_sample = first_sample_;
     model_.equalize(stretch.equalized.data(), stretch.equalized.size());
     first_sample_ += static_cast<std::int64_t>(stretch.received.size());
   }
@@ -93,69 +99,97 @@ void feed(const stream_sink& sink, const stretch_list& list, bool equalized) {
   }
 }
 
-// Both sinks over a round's stretches, side by side when threads allow.
-void feed_sinks(const link_sinks& sinks, const stretch_list& stretches, bool in_parallel) {
-  if (!in_parallel) {
-    feed(sinks.received, stretches, false);
-    feed(sinks.equalized, stretches, true);
-    return;
-  }
-  run_on_threads(
-      2, [&](int worker) { feed(worker == 0 ? sinks.equalized : sinks.received, stretches, worker == 0); });
-}
-
-// One round: the chunks prepared in stream order, then rendered.
+// One round: the chunks prepared in stream order, then rendered, each
+// received part copied beside it for the model (off the model's thread).
 struct round {
   std::vector<signal_chunk> chunks;
+  std::vector<std::vector<double>> copies;
   std::size_t count = 0;
+  void resize(std::size_t size) {
+    chunks.resize(size);
+    copies.resize(size);
+  }
 };
 
+// The copies are sized here, on the preparing thread, as the chunks are.
 bool prepare_round(received_signal& signal, round& next, std::size_t chunk_samples) {
   next.count = 0;
-  while (next.count < next.chunks.size() && signal.prepare(next.chunks[next.count], chunk_samples))
+  while (next.count < next.chunks.size() && signal.prepare(next.chunks[next.count], chunk_samples)) {
+    next.copies[next.count].resize(next.chunks[next.count].size);
     ++next.count;
+  }
   return next.count > 0;
+}
+
+// The round's chunks shared among the scratch slots as tasks, one a slot,
+// chunk i in task i mod tasks; which slot renders a chunk changes no sample.
+void render_round(const received_signal& signal, round& chunks, std::vector<render_scratch>& slots,
+                  task_batch& rendering) {
+  std::size_t tasks = std::min(slots.size(), chunks.count);
+  for (std::size_t slot = 0; slot < tasks; ++slot)
+    rendering.run([&signal, &chunks, &slots, slot, tasks] {
+      for (std::size_t i = slot; i < chunks.count; i += tasks) {
+        signal.render(chunks.chunks[i], slots[slot]);
+        std::copy(chunks.chunks[i].received.begin(), chunks.chunks[i].received.end(),
+                  chunks.copies[i].begin());
+      }
+    });
 }
 
 }  // namespace
 
-void run_link_pass(received_signal& signal, ami_session& model, long block_size, int threads,
-                   const link_sinks& sinks, const progress_callback& progress) {
+struct link_pipeline::buffers {
+  std::vector<render_scratch> slots;
+  round current, next;
+  stretch_list equalized, being_fed;
+};
+
+link_pipeline::link_pipeline(int threads) : pool_(threads), buffers_(std::make_unique<buffers>()) {}
+link_pipeline::~link_pipeline() = default;
+
+void link_pipeline::run_pass(received_signal& signal, ami_session& model, long block_size,
+                             const link_sinks& sinks, const progress_callback& progress) {
   std::int64_t total = signal.total_samples().value_or(0);
   std::size_t chunk_samples =
       std::max({kChunkSamples, static_cast<std::size_t>(block_size), signal.efficient_chunk_samples()});
-  bool overlapped = threads > 1;
-  auto chunks_per_round = std::clamp<std::size_t>(
-      static_cast<std::size_t>(threads), 1, std::max<std::size_t>(1, kMostRoundSamples / chunk_samples));
-  round current, next;
-  current.chunks.resize(chunks_per_round);
-  next.chunks.resize(chunks_per_round);
+  buffers& kept = *buffers_;
+  std::vector<render_scratch>& slots = kept.slots;
+  round &current = kept.current, &next = kept.next;
+  stretch_list &equalized = kept.equalized, &being_fed = kept.being_fed;
+  slots.resize(render_slots(signal, pool_.threads()));
+  std::size_t chunks_per_round = std::max(slots.size(), kLeastRoundSamples / chunk_samples);
+  current.resize(chunks_per_round);
+  next.resize(chunks_per_round);
   block_stage blocks(model, block_size);
-  stretch_list equalized, being_fed;
-  std::future<void> sinks_done;
   std::int64_t done = 0;
+  // Declared last: a batch left by an exception waits for its tasks first.
+  task_batch rendering(pool_), feeding(pool_);
   bool more = prepare_round(signal, current, chunk_samples);
-  render_chunks(signal, current.chunks, current.count, threads);
+  render_round(signal, current, slots, rendering);
+  rendering.wait();
   while (more) {
     more = prepare_round(signal, next, chunk_samples);
-    std::future<void> rendered = std::async(overlapped ? std::launch::async : std::launch::deferred,
-                                            [&] { render_chunks(signal, next.chunks, next.count, threads); });
+    render_round(signal, next, slots, rendering);
     equalized.used = 0;
     for (std::size_t i = 0; i < current.count; ++i) {
-      blocks.add(current.chunks[i].received, equalized);
+      blocks.add(current.chunks[i].received, current.copies[i], equalized);
       done += static_cast<std::int64_t>(current.chunks[i].size);
     }
     if (!more) blocks.finish(equalized);
-    if (sinks_done.valid()) sinks_done.get();
+    feeding.wait();
     std::swap(being_fed, equalized);
-    sinks_done = std::async(overlapped ? std::launch::async : std::launch::deferred,
-                            [&sinks, &being_fed, overlapped] { feed_sinks(sinks, being_fed, overlapped); });
-    if (!overlapped) sinks_done.get();
-    rendered.get();
+    feeding.run([&] { feed(sinks.equalized, being_fed, true); });
+    feeding.run([&] { feed(sinks.received, being_fed, false); });
+    rendering.wait();
     std::swap(current, next);
     if (progress) progress(done, total);
   }
-  if (sinks_done.valid()) sinks_done.get();
+  feeding.wait();
+}
+
+void run_link_pass(received_signal& signal, ami_session& model, long block_size, int threads,
+                   const link_sinks& sinks, const progress_callback& progress) {
+  link_pipeline(threads).run_pass(signal, model, block_size, sinks, progress);
 }
 
 }  // namespace tapline::host

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "tools/host/base/worker_threads.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/signals/received_signal.h"
 
@@ -20,13 +22,32 @@ struct link_sinks {
 // Called with the samples done so far and the total (0 when not known).
 using progress_callback = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// One pass over the link, in constant memory: the received signal is
+// Passes over the link, each in constant memory: the received signal is
 // rendered a round of chunks at a time, the chunks of a round side by side
-// on up to `threads` threads; then, in stream order, the model equalises
-// whole blocks of block_size samples (the last may be shorter) and the sinks
-// take them. With more than one thread the stages overlap: while the model
-// works on one round, the next is rendered and the sinks take the last.
+// on the pool's threads; then, in stream order, the model equalises whole
+// blocks of block_size samples (the last may be shorter) and the sinks
+// take them. The stages overlap: while the model works on one round, the
+// next is rendered and the sinks take the last. More threads never make a
+// round smaller. The threads, the render scratch and the rounds' buffers
+// last for every pass, so that past the first rounds nothing is allocated.
 // Every sample is the same for every thread count.
+class link_pipeline {
+ public:
+  explicit link_pipeline(int threads);
+  ~link_pipeline();
+  link_pipeline(const link_pipeline&) = delete;
+  link_pipeline& operator=(const link_pipeline&) = delete;
+
+  void run_pass(received_signal& signal, ami_session& model, long block_size, const link_sinks& sinks,
+                const progress_callback& progress);
+
+ private:
+  struct buffers;
+  worker_pool pool_;
+  std::unique_ptr<buffers> buffers_;
+};
+
+// One pass on a pipeline of its own.
 void run_link_pass(received_signal& signal, ami_session& model, long block_size, int threads,
                    const link_sinks& sinks, const progress_callback& progress);
 

@@ -75,9 +75,14 @@ class link_run {
     eye_passes before(report_.samples_per_ui, symbols, drawn), after(report_.samples_per_ui, symbols, drawn);
     std::optional<sample_writer> writer;
     // --statistical-only: no PRBS passes; the eyes below need only the pulse.
-    int passes = options_.stimulus.time_domain ? eye_passes::count() : 0;
-    for (int pass = 0; pass < passes; ++pass) {
-      bool last = pass + 1 == eye_passes::count();
+    // An eye measured before the other takes no more samples.
+    auto passes_left = [&] {
+      return options_.stimulus.time_domain ? std::max(before.passes_left(), after.passes_left()) : 0;
+    };
+    link_pipeline pipeline(passes_left() > 0 ? report_.threads : 1);  // one for every pass
+    for (int pass = 0; passes_left() > 0; ++pass) {
+      int passes = pass + passes_left();
+      bool last = passes_left() == 1;
       if (last && options_.outputs.output_path) writer.emplace(*options_.outputs.output_path);
       setup_.model_output_discarded = pass > 0;
       ami_session session(model, setup_);
@@ -105,7 +110,7 @@ class link_run {
       auto progress = [&](std::int64_t done, std::int64_t total) {
         shown(pass * total + done, passes * total);
       };
-      run_link_pass(*signal, session, report_.block_size, report_.threads, sinks, progress);
+      pipeline.run_pass(*signal, session, report_.block_size, sinks, progress);
       if (pass == 0) refuse_too_short_an_input();
       before.end_pass();
       after.end_pass();

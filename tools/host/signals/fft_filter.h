@@ -2,9 +2,26 @@
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace tapline::host {
+
+// What fft_filter::apply works in: its FFT plans and segment buffers. A
+// thread keeps one across calls, so that a long run builds the plans once
+// and allocates nothing per call; one may serve filters of any size.
+class fft_scratch {
+ public:
+  fft_scratch();
+  fft_scratch(fft_scratch&&) noexcept;
+  fft_scratch& operator=(fft_scratch&&) noexcept;
+  ~fft_scratch();
+
+ private:
+  friend class fft_filter;
+  struct parts;
+  std::unique_ptr<parts> parts_;
+};
 
 // The channel on a sampled waveform, y[n] = dt * sum over k of h[k] *
 // x[n - k], by FFT overlap-save: segments of a power-of-two length at least
@@ -22,8 +39,10 @@ class fft_filter {
 
   // out[0 .. count) from input[0 .. history() + count): history() samples
   // before the first output, then the samples at the outputs' own times.
-  // Safe to call from several threads at once.
-  void apply(const double* input, std::size_t count, double* out) const;
+  // Safe to call from several threads at once, each with its own scratch.
+  void apply(const double* input, std::size_t count, double* out, fft_scratch& scratch) const;
+  // About the bytes a scratch grows to for this filter.
+  std::size_t scratch_bytes() const;
 
  private:
   std::size_t taps_;

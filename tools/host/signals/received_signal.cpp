@@ -63,9 +63,10 @@ class sampled_channel {
     return 0;
   }
   std::size_t efficient_chunk_samples() const { return fft_ ? fft_->outputs_per_segment() : 0; }
-  void apply(const std::vector<double>& sent, std::size_t count, double* out) const {
+  std::size_t scratch_bytes() const { return fft_ ? fft_->scratch_bytes() : 0; }
+  void apply(const std::vector<double>& sent, std::size_t count, double* out, render_scratch& scratch) const {
     if (fft_) {
-      fft_->apply(sent.data(), count, out);
+      fft_->apply(sent.data(), count, out, scratch.fft);
     } else if (channel_.method == convolution_method::direct) {
       direct_filter(channel_.impulse, channel_.sample_interval, sent.data(), count, out);
     } else {
@@ -104,22 +105,22 @@ class pattern_lane {
     std::copy(chunk.bits.end() - static_cast<std::ptrdiff_t>(history_symbols_), chunk.bits.end(),
               symbol_history_.begin());
     if (superposition_) return;
-    std::vector<double> sent;
-    sent.reserve(chunk.size);
+    sent_.clear();
     for (std::size_t i = 0; i < uis; ++i)
-      sent.insert(sent.end(), static_cast<std::size_t>(a_), levels_[chunk.bits[history_symbols_ + i]]);
-    samples_.prepare(chunk, sent.data(), sent.size());
+      sent_.insert(sent_.end(), static_cast<std::size_t>(a_), levels_[chunk.bits[history_symbols_ + i]]);
+    samples_.prepare(chunk, sent_.data(), sent_.size());
   }
 
   std::size_t efficient_chunk_samples() const { return sampled_.efficient_chunk_samples(); }
+  std::size_t scratch_bytes() const { return sampled_.scratch_bytes(); }
 
-  void render(signal_chunk& chunk) const {
+  void render(signal_chunk& chunk, render_scratch& scratch) const {
     chunk.received.resize(chunk.size);
     if (superposition_) {
       superposition_->render(chunk.bits.data(), chunk.first_sample / a_,
                              static_cast<std::int64_t>(chunk.size) / a_, chunk.received.data());
     } else {
-      sampled_.apply(chunk.sent, chunk.size, chunk.received.data());
+      sampled_.apply(chunk.sent, chunk.size, chunk.received.data(), scratch);
     }
   }
 
@@ -133,6 +134,7 @@ class pattern_lane {
   std::optional<pulse_superposition> superposition_;
   std::size_t history_symbols_ = 0;
   std::vector<std::uint8_t> symbol_history_;
+  std::vector<double> sent_;  // a chunk's own sent samples, kept for the next
 };
 
 // An aggressor's channel: its symbols start delay_samples after ours, which
@@ -169,9 +171,12 @@ class pattern_signal : public received_signal {
         symbols_left_, std::max<std::int64_t>(1, static_cast<std::int64_t>(max_samples) / a_)));
     if (uis == 0) return false;
     chunk.aggressors.resize(aggressors_.size());
+    // The received buffers are sized here, on the preparing thread, so
+    // that the threads rendering allocate nothing.
     auto place = [&](signal_chunk& piece) {
       piece.first_sample = next_ui_ * a_;
       piece.size = uis * static_cast<std::size_t>(a_);
+      piece.received.resize(piece.size);
     };
     place(chunk);
     victim_.prepare(chunk, uis);
@@ -184,16 +189,23 @@ class pattern_signal : public received_signal {
     return true;
   }
 
-  void render(signal_chunk& chunk) const override {
-    victim_.render(chunk);
+  void render(signal_chunk& chunk, render_scratch& scratch) const override {
+    victim_.render(chunk, scratch);
     for (std::size_t k = 0; k < aggressors_.size(); ++k) {
       signal_chunk& piece = chunk.aggressors[k];
-      aggressors_[k].render(piece);
+      aggressors_[k].render(piece, scratch);
       for (std::size_t i = 0; i < chunk.size; ++i) chunk.received[i] += piece.received[i];
     }
   }
 
   std::optional<std::int64_t> total_samples() const override { return total_; }
+
+  // One scratch serves every lane in turn, keeping each FFT size's plans.
+  std::size_t render_scratch_bytes() const override {
+    std::size_t bytes = victim_.scratch_bytes();
+    for (const pattern_lane& aggressor : aggressors_) bytes += aggressor.scratch_bytes();
+    return bytes;
+  }
 
   std::size_t efficient_chunk_samples() const override {
     std::size_t samples = victim_.efficient_chunk_samples();
@@ -222,17 +234,20 @@ class waveform_signal : public received_signal {
     if (got == 0) return false;
     chunk.first_sample = next_sample_;
     chunk.size = got;
+    chunk.received.resize(got);
     samples_.prepare(chunk, piece_.data(), got);
     next_sample_ += static_cast<std::int64_t>(got);
     return true;
   }
 
-  void render(signal_chunk& chunk) const override {
+  void render(signal_chunk& chunk, render_scratch& scratch) const override {
     chunk.received.resize(chunk.size);
-    sampled_.apply(chunk.sent, chunk.size, chunk.received.data());
+    sampled_.apply(chunk.sent, chunk.size, chunk.received.data(), scratch);
   }
 
   std::optional<std::int64_t> total_samples() const override { return std::nullopt; }
+
+  std::size_t render_scratch_bytes() const override { return sampled_.scratch_bytes(); }
 
   std::size_t efficient_chunk_samples() const override { return sampled_.efficient_chunk_samples(); }
 

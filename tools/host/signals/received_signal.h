@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/host/base/modulation.h"
+#include "tools/host/signals/fft_filter.h"
 #include "tools/host/signals/waveform_file.h"
 
 namespace tapline::host {
@@ -43,6 +44,12 @@ struct signal_chunk {
   std::vector<signal_chunk> aggressors;
 };
 
+// What a render works in, kept by the thread rendering and reused across
+// chunks, so that a long run allocates nothing per chunk.
+struct render_scratch {
+  fft_scratch fft;
+};
+
 // Where the received waveform comes from: a PRBS pattern or a waveform file,
 // through the channel or as it is.
 class received_signal {
@@ -51,8 +58,15 @@ class received_signal {
   // The next chunk of at most about max_samples samples (whole UIs for a
   // pattern); false at the end. Called in stream order, on one thread.
   virtual bool prepare(signal_chunk& chunk, std::size_t max_samples) = 0;
-  // Fills chunk.received. Safe to call on distinct chunks at once.
-  virtual void render(signal_chunk& chunk) const = 0;
+  // Fills chunk.received. Safe to call on distinct chunks at once, each
+  // with its own scratch.
+  virtual void render(signal_chunk& chunk, render_scratch& scratch) const = 0;
+  void render(signal_chunk& chunk) const {
+    render_scratch scratch;
+    render(chunk, scratch);
+  }
+  // About the bytes a scratch grows to in rendering this signal.
+  virtual std::size_t render_scratch_bytes() const = 0;
   // Samples in the whole stream, when known before reading it.
   virtual std::optional<std::int64_t> total_samples() const = 0;
   // The fewest samples a chunk should hold so that the channel's
