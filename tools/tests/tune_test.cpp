@@ -122,6 +122,54 @@ TEST_F(tune_program, keeps_the_feedback_stable_where_the_exact_equaliser_is_not)
   EXPECT_GT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.0);
 }
 
+// A channel at 2 samples per UI whose samples half a UI from the peak are
+// next to nothing (the main cursor there is -1e-9 V) with 1 mV of ISI
+// around them, while the peak's own UI-spaced samples carry more ISI than
+// main cursor: every phase is shut, the least shut being the one whose
+// opening over its main cursor is about 2e6. With the feed-forward taps
+// held at a plain delay, no tap set opens the eye.
+TEST_F(tune_program, never_takes_a_main_cursor_of_next_to_nothing_for_an_open_eye) {
+  constexpr int kSamples = 40, kPeak = 10;
+  std::vector<double> pulse(kSamples, 0.0);
+  const double peak_cursors[] = {0.6, 1.0, -0.9, -0.9, 0.2};  // UI apart, summing to 0
+  for (int j = 0; j < 5; ++j) pulse[kPeak - 2 + 2 * j] = peak_cursors[j];
+  // Summing to 0 as well, so that the impulse below ends.
+  for (auto [offset, value] : {std::pair{-1, -1e-9}, {1, -1e-9}, {3, 1e-3}, {5, -1e-3}, {7, 2e-9}})
+    pulse[kPeak + offset] += value;
+  // pulse[m] = dt (h[m] + h[m - 1]): the impulse sample by sample.
+  std::vector<double> h_dt(kSamples);
+  for (int m = 0; m < kSamples; ++m) h_dt[m] = pulse[m] - (m > 0 ? h_dt[m - 1] : 0.0);
+  std::ofstream text(file("channel.txt"));
+  char buffer[32];
+  for (double v : h_dt) text << format_exact(v / (kBitTime / 2), buffer) << '\n';
+  text.close();
+  std::vector<std::string> arguments = {"tune",
+                                        "--channel",
+                                        file("channel.txt").string(),
+                                        "--samples-per-ui",
+                                        "2",
+                                        "--noise-rms",
+                                        "0",
+                                        "--free",
+                                        "bwd.tap5",
+                                        "--write-ami",
+                                        "tuned.ami",
+                                        "--json"};
+  for (const char* held : {"fwd.tap0=1e-9", "fwd.tap1=1", "fwd.tap2=1e-9", "bwd.tap1=1e-9", "bwd.tap2=1e-9",
+                           "bwd.tap3=1e-9", "bwd.tap4=1e-9"})
+    arguments.insert(arguments.end(), {"--fix", held});
+  program_result result = run(arguments);
+  EXPECT_EQ(result.exit_code, 6) << result.err;
+  nlohmann::json out = nlohmann::json::parse(result.out);
+  EXPECT_FALSE(out.at("eye_open").get<bool>());
+  EXPECT_LT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.0);
+  const nlohmann::json& confirming = out.at("time_domain").at("statistical").at("after");
+  EXPECT_LT(std::abs(confirming.at("main_cursor_v").get<double>()), 1e-6);  // the trap was there
+  EXPECT_LT(confirming.at("eye_opening_ratio").get<double>(), 0.0);
+  EXPECT_TRUE(out.at("written_ami").is_null());
+  EXPECT_FALSE(fs::exists(file("tuned.ami")));
+}
+
 // Each file's text with the values at the given offsets cut out.
 std::string without_values(const std::string& text, const ami_node& root) {
   std::vector<std::pair<std::size_t, std::size_t>> cuts;  // offset, length
@@ -286,8 +334,33 @@ statistical_eye eye_with_openings(std::vector<double> opening_v) {
 
 TEST(opening_ratio, is_the_widest_opening_over_the_level_spacing) {
   EXPECT_DOUBLE_EQ(level_spacing(eye_with_openings({})), 0.4);
-  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({0.1, 0.3, 0.2})), 0.75);
-  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({-0.2, -0.1, -0.3})), -0.25);  // shut
+  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({0.1, 0.3, 0.2}), 1.0), 0.75);
+  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({-0.2, -0.1, -0.3}), 1.0), -0.25);  // shut
+}
+
+// A main cursor that is not positive, or below 1 % of the channel's own
+// pulse peak, would turn a shut eye's opening into a huge ratio: such an
+// eye scores as shut, its opening over the spacing of a 1 % main cursor
+// (2 * 0.5 V * 0.01 * 2 V = 0.02 V here), less 1.
+TEST(opening_ratio, scores_an_eye_whose_main_cursor_is_next_to_nothing_as_shut) {
+  struct degenerate_case {
+    double main_cursor_v;
+    double opening_v;
+    double ratio;
+  };
+  for (degenerate_case c : {degenerate_case{-9.2e-9, -1e-3, -1.05},
+                            {0.0, -1e-3, -1.05},
+                            {1e-3, -1e-3, -1.05},
+                            {1e-3, 5e-4, -1.0},  // open, but at a gain no receiver could use
+                            {-0.4, 0.1, -1.0}}) {
+    statistical_eye eye = eye_with_openings({c.opening_v});
+    eye.main_cursor_v = c.main_cursor_v;
+    EXPECT_DOUBLE_EQ(opening_ratio(eye, -2.0), c.ratio) << c.main_cursor_v << " " << c.opening_v;
+    EXPECT_FALSE(is_open(opening_ratio(eye, 2.0)));
+  }
+  statistical_eye just_enough = eye_with_openings({1e-3});
+  just_enough.main_cursor_v = 0.02;
+  EXPECT_DOUBLE_EQ(opening_ratio(just_enough, 2.0), 1e-3 / 0.02);
 }
 
 // PAM4's levels are 2A c0 / 3 apart; its ratio is that of its smallest eye,
@@ -300,8 +373,8 @@ TEST(opening_ratio, of_pam4_is_its_smallest_eye_over_a_third_of_the_spacing) {
     pam4.eyes.back().symbols = modulation::pam4;
   }
   EXPECT_DOUBLE_EQ(level_spacing(pam4), 0.4 / 3.0);
-  EXPECT_DOUBLE_EQ(opening_ratio(pam4), 0.03 / (0.4 / 3.0));
-  EXPECT_DOUBLE_EQ(opening_ratio(pam4.eyes[0]), 0.04 / (0.4 / 3.0));
+  EXPECT_DOUBLE_EQ(opening_ratio(pam4, 1.0), 0.03 / (0.4 / 3.0));
+  EXPECT_DOUBLE_EQ(opening_ratio(pam4.eyes[0], 1.0), 0.04 / (0.4 / 3.0));
 }
 
 // The tuned .ami keeps the source's Modulation: a note, the last one, says

@@ -170,7 +170,7 @@ judged_taps tap_judge::judge(const std::vector<double>& values, const eye_qualit
   statistical_eye eye = compute_statistical_eye(
       decimated_pulse(judged.pulse, samples_per_ui, link_.setup.sample_interval, phases_judged(quality)),
       settings);
-  judged.score = opening_ratio(eye);
+  judged.score = opening_ratio(eye, link_.channel_pulse.samples[link_.channel_pulse.peak]);
   judged.eye.eye_height = eye.eye_height;
   judged.eye.eye_width_ui = eye.eye_width_ui;
   judged.eye.eye_opening_ratio = judged.score;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/base/worker_threads.h"
@@ -187,7 +188,12 @@ void add_tuned_taps(tune_report& report, const tuning_link& link, std::vector<do
     }
   }
   report.tuned_taps = std::move(tuned);
-  report.eye_open = report.tuned_eye.eye_opening_ratio > 0.0;
+}
+
+// The tuned taps stand or fall by the figures the run with them prints: a
+// shut eye there is no tuning, whatever the search's eyes said.
+void judge_by_closing_run(tune_report& report) {
+  report.eye_open = is_open(equalised_opening_ratio(report.time_domain.statistical));
   if (!report.eye_open)
     report.notes.push_back("No stable tap set opens the eye at this BER; the best found is shown");
 }
@@ -234,6 +240,7 @@ tune_report run_tune(const run_settings& options, const tune_settings& tune,
   tap_judge judge(link, model);
   add_tuned_taps(report, link, tap_tuner(link, judge, report).search_and_confirm());
   add_closing_run(report, link, judge.held_shifts(), progress, cache);
+  judge_by_closing_run(report);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return report;
 }
