@@ -143,21 +143,15 @@ TEST_F(tune_program, never_takes_a_main_cursor_of_next_to_nothing_for_an_open_ey
   char buffer[32];
   for (double v : h_dt) text << format_exact(v / (kBitTime / 2), buffer) << '\n';
   text.close();
-  std::vector<std::string> arguments = {"tune",
-                                        "--channel",
-                                        file("channel.txt").string(),
-                                        "--samples-per-ui",
-                                        "2",
-                                        "--noise-rms",
-                                        "0",
-                                        "--free",
-                                        "bwd.tap5",
-                                        "--write-ami",
-                                        "tuned.ami",
-                                        "--json"};
+  // The link and the held taps, for tune and for sweep --tune.
+  std::vector<std::string> link = {
+      "--channel", file("channel.txt").string(), "--samples-per-ui", "2", "--noise-rms", "0", "--free",
+      "bwd.tap5"};
   for (const char* held : {"fwd.tap0=1e-9", "fwd.tap1=1", "fwd.tap2=1e-9", "bwd.tap1=1e-9", "bwd.tap2=1e-9",
                            "bwd.tap3=1e-9", "bwd.tap4=1e-9"})
-    arguments.insert(arguments.end(), {"--fix", held});
+    link.insert(link.end(), {"--fix", held});
+  std::vector<std::string> arguments = {"tune", "--write-ami", "tuned.ami", "--json"};
+  arguments.insert(arguments.end(), link.begin(), link.end());
   program_result result = run(arguments);
   EXPECT_EQ(result.exit_code, 6) << result.err;
   nlohmann::json out = nlohmann::json::parse(result.out);
@@ -168,6 +162,10 @@ TEST_F(tune_program, never_takes_a_main_cursor_of_next_to_nothing_for_an_open_ey
   EXPECT_LT(confirming.at("eye_opening_ratio").get<double>(), 0.0);
   EXPECT_TRUE(out.at("written_ami").is_null());
   EXPECT_FALSE(fs::exists(file("tuned.ami")));
+  link.insert(link.begin(), {"sweep", "--tune"});
+  program_result sweep = run(link);
+  EXPECT_EQ(sweep.exit_code, 7) << sweep.err;
+  EXPECT_NE(sweep.out.find("failed: tune: no stable tap set opens the eye"), std::string::npos) << sweep.out;
 }
 
 // Each file's text with the values at the given offsets cut out.
