@@ -168,6 +168,26 @@ TEST_F(tune_program, never_takes_a_main_cursor_of_next_to_nothing_for_an_open_ey
   EXPECT_NE(sweep.out.find("failed: tune: no stable tap set opens the eye"), std::string::npos) << sweep.out;
 }
 
+// The exact equaliser wants fwd.tap2 = -0.5; a Range that stops at 0.1
+// holds it there, and the report names it.
+TEST_F(tune_program, names_the_taps_it_leaves_at_a_range_limit) {
+  std::string channel = write_channel(exactly_equalised_pulse(-0.2, 0.5, 0.3));
+  std::string ami = read_text(TAPLINE_AMI_FILE);
+  const std::string wide = "(Range 0.33 -2.0 2.0)";
+  ami.replace(ami.find(wide), wide.size(), "(Range 0.33 0.1 2.0)");
+  std::ofstream(file("narrow.ami")) << ami;
+  nlohmann::json out =
+      tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms", "0", "--fix",
+                      "fwd.tap1=1.1", "--ami", file("narrow.ami").string(), "--statistical-only", "--json"}));
+  EXPECT_EQ(out.at("at_range_limit"), nlohmann::json::array({"fwd.tap2"}));
+  EXPECT_NEAR(out.at("taps").at("fwd.tap2").get<double>(), 0.1, 0.019);  // 1 % of the Range
+  const std::string note =
+      "fwd.tap2 is at the lower limit of its Range (within 1 %; 0.1 to 2): a wider Range might open the eye "
+      "further";
+  const nlohmann::json& notes = out.at("notes");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << notes.dump();
+}
+
 // Each file's text with the values at the given offsets cut out.
 std::string without_values(const std::string& text, const ami_node& root) {
   std::vector<std::pair<std::size_t, std::size_t>> cuts;  // offset, length

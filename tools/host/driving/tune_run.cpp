@@ -173,8 +173,28 @@ class tap_tuner {
   std::optional<std::vector<double>> textbook_;
 };
 
+// Within this share of its Range's width of a bound (the first searches'
+// finest step), a tap sits at it.
+constexpr double kAtLimitShare = 0.01;
+
+// The free leaves the search left at a bound of their Range, where a wider
+// Range might open the eye further: named in the report and in a note each.
+void add_range_limits(tune_report& report, const tuning_link& link, const std::vector<double>& tuned) {
+  for (std::size_t i = 0; i < link.leaves.size(); ++i) {
+    const tuning_leaf& leaf = link.leaves[i];
+    double margin = kAtLimitShare * (leaf.upper - leaf.lower);
+    bool at_lower = tuned[i] <= leaf.lower + margin, at_upper = tuned[i] >= leaf.upper - margin;
+    if (!leaf.free || leaf.upper == leaf.lower || !(at_lower || at_upper)) continue;
+    report.at_range_limit.push_back(leaf.path);
+    report.notes.push_back(leaf.path + " is at the " + (at_lower ? "lower" : "upper") +
+                           " limit of its Range (within 1 %; " + tap_value_text(leaf.lower) + " to " +
+                           tap_value_text(leaf.upper) + "): a wider Range might open the eye further");
+  }
+}
+
 // The tuned values as written: never 0, which the model drops.
 void add_tuned_taps(tune_report& report, const tuning_link& link, std::vector<double> tuned) {
+  add_range_limits(report, link, tuned);
   for (std::size_t i = 0; i < link.leaves.size(); ++i) {
     const tuning_leaf& leaf = link.leaves[i];
     report.paths.push_back(leaf.path);

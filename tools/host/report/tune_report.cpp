@@ -96,6 +96,7 @@ std::string tune_json(const tune_report& report) {
               {"tuned", eye_json(report.tuned_eye)},
               {"stable", report.tuned_eye.stable},
               {"eye_open", report.eye_open},
+              {"at_range_limit", report.at_range_limit},
               {"set_options", report.set_options},
               {"notes", report.notes},
               {"time_domain", json::parse(report_json(report.time_domain))},
