@@ -22,6 +22,7 @@
 #include "tools/host/driving/ami_file.h"
 #include "tools/host/driving/tuning_leaves.h"
 #include "tools/host/tuning/feedback_stability.h"
+#include "tools/host/tuning/gaussian_figure.h"
 #include "tools/host/tuning/tap_layout.h"
 #include "tools/tests/expect_error.h"
 #include "tools/tests/program_folder.h"
@@ -412,6 +413,34 @@ TEST_F(tune_program, notes_a_written_ami_that_keeps_another_modulation) {
     bool noted = !notes.empty() && notes.back() == kept_nrz;
     EXPECT_EQ(noted, std::string(modulation) == "pam4") << notes.dump();
     fs::remove(file("tuned.ami"));
+  }
+}
+
+TEST(gaussian_figure, finds_the_q_of_a_ber) {
+  EXPECT_NEAR(q_of_ber(1e-12), 7.034484, 1e-6);
+  EXPECT_NEAR(q_of_ber(0.25), 0.674490, 1e-6);
+}
+
+// One phase, A = 0.5 V. The worst case of log2(1 / BER) cursors counts in
+// full, the rest and the noise as a Gaussian of Q sigma.
+TEST(gaussian_figure, counts_the_largest_cursors_in_full_and_the_rest_as_gaussian) {
+  struct figure_case {
+    std::vector<double> sequence;
+    equalizer_taps taps;
+    double noise_rms, ber, ratio;
+  };
+  const double q = q_of_ber(0.25);
+  for (const figure_case& c : std::vector<figure_case>{
+           // c0 = 1, one cursor of 0.1 in full, 10 mV of noise: 0.9 - 2 Q 0.01 / (2 A).
+           {{0.0, 1.0, 0.1}, {{1.0}, {}}, 0.01, 1e-12, 0.9 - q_of_ber(1e-12) * 0.01 / 0.5},
+           // The feedback makes cursors 0.5^k: two in full (BER 1/4), the rest sum 1/48 in squares.
+           {{1.0}, {{1.0}, {0.5}}, 0.0, 0.25, 0.25 - q * std::sqrt(1.0 / 48.0)},
+           // The feed-forward taps delay and scale alike: the ratio stays.
+           {{0.0, 1.0, 0.1}, {{0.0, 2.0}, {}}, 0.0, 1e-12, 0.9},
+       }) {
+    phase_sequences link{{c.sequence}, {}};
+    gaussian_conditions conditions{0.5, c.noise_rms, c.ber, modulation::nrz};
+    EXPECT_NEAR(gaussian_opening_ratio(link, c.taps, conditions), c.ratio, 1e-9) << c.ber;
   }
 }
 

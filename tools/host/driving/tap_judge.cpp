@@ -12,14 +12,15 @@
 #include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"
+#include "tools/host/tuning/cursor_equalizer.h"
 #include "tools/host/tuning/decimated_pulse.h"
+#include "tools/host/tuning/feedback_stability.h"
 
 namespace tapline::host {
 
 namespace {
 
-constexpr double kPoleMargin = 0.98;  // every feedback pole inside this radius
-constexpr double kTailLevel = 1e-5;   // the equalised pulse runs until the poles decay to this
+constexpr double kTailLevel = 1e-5;  // the equalised pulse runs until the poles decay to this
 constexpr int kShortestTailUi = 16;
 constexpr int kLongestTailUi = 800;
 constexpr int kBoundCheckBits = 2000;     // the PRBS run that must stay bounded
@@ -81,6 +82,48 @@ tuning_link load_tuning_link(const run_settings& options, const tune_settings& t
   link.symbols = modulation_of(options, link.ami, link.ami_path);
   read_lanes(link, cache);
   return link;
+}
+
+std::vector<leaf_range> ranges_of(const tuning_link& link) {
+  std::vector<leaf_range> ranges;
+  for (const tuning_leaf& leaf : link.leaves)
+    ranges.push_back({leaf.value, leaf.lower, leaf.upper, leaf.free});
+  return ranges;
+}
+
+namespace {
+
+// The channel's cursors at its peak phase, from a few before the
+// feed-forward taps' reach to the pulse's end.
+symbol_cursors channel_cursors(const tuning_link& link) {
+  const pulse_response& pulse = link.channel_pulse;
+  int pre = static_cast<int>(link.layout.fwd.size()) + 2;
+  int post = static_cast<int>((pulse.samples.size() - pulse.peak) /
+                              static_cast<std::size_t>(link.options.link.samples_per_ui));
+  return {pulse_cursors(pulse, -pre, post), pre};
+}
+
+}  // namespace
+
+search_starts search_starts_of(const tuning_link& link, const std::vector<leaf_range>& ranges) {
+  search_starts starts{{link.defaults}, std::nullopt};
+  if (!link.layout.complete) return starts;
+  symbol_cursors cursors = channel_cursors(link);
+  auto fwd = static_cast<int>(link.layout.fwd.size()), bwd = static_cast<int>(link.layout.bwd.size());
+  int main_tap = std::min(1, fwd - 1);
+  starts.textbook = leaf_values_of(textbook_taps(cursors, fwd, main_tap, bwd), link.layout, ranges);
+  starts.list.push_back(*starts.textbook);
+  double input_noise = std::pow(link.noise_rms / kNrzLevel, 2.0);
+  // The main cursor through fwd.tap1 (one pre-cursor tap), fwd.tap0 (none)
+  // or the last tap (every other one a pre-cursor tap).
+  std::vector<int> mains{main_tap};
+  for (int main : {0, fwd - 1})
+    if (std::find(mains.begin(), mains.end(), main) == mains.end()) mains.push_back(main);
+  for (double weight : {input_noise, 1e-3, 3e-2})
+    for (int main : mains)
+      starts.list.push_back(
+          leaf_values_of(least_squares_taps(cursors, fwd, main, bwd, weight), link.layout, ranges));
+  return starts;
 }
 
 std::vector<parameter_choice> choices_for(const tuning_link& link, const std::vector<double>& values) {
@@ -156,7 +199,7 @@ judged_taps tap_judge::judge(const std::vector<double>& values, const eye_qualit
                              unsigned eye_threads) const {
   judged_taps judged;
   judged.eye.feedback_root_radius = feedback_pole_radius(link_.layout, values);
-  judged.eye.stable = judged.eye.feedback_root_radius < kPoleMargin;
+  judged.eye.stable = judged.eye.feedback_root_radius < kFeedbackPoleMargin;
   if (!judged.eye.stable) return judged;
   simulation_setup setup = setup_for(values);
   std::size_t tail = tail_samples(judged.eye.feedback_root_radius);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ struct tuning_link {
 // when --fix and --free leave nothing to tune.
 tuning_link load_tuning_link(const run_settings& options, const tune_settings& tune,
                              channel_cache* cache = nullptr);
+
+// Each leaf's value and Range as the tap maths sees them.
+std::vector<leaf_range> ranges_of(const tuning_link& link);
+
+// Where tune's searches begin: the defaults and, for a symbol-spaced
+// equaliser, the textbook recipe and least-squares solutions for a few
+// noise weights (the landscape has several optima), as leaf values.
+struct search_starts {
+  std::vector<std::vector<double>> list;
+  std::optional<std::vector<double>> textbook;  // list[1] when there is one
+};
+search_starts search_starts_of(const tuning_link& link, const std::vector<leaf_range>& ranges);
 
 // The --set choices that give the model these leaf values, after the passed ones.
 std::vector<parameter_choice> choices_for(const tuning_link& link, const std::vector<double>& values);

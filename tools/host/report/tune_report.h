@@ -43,7 +43,8 @@ struct tune_report {
   std::vector<std::string> notes;
   run_report time_domain;   // a PRBS run with the tuned taps
   std::string written_ami;  // empty when none was written
-  int evaluations = 0;
+  int evaluations = 0;      // tap sets judged by a statistical eye
+  int ranked = 0;           // tap sets ranked by the Gaussian figure alone
   int threads = 1;
   double seconds = 0.0;
 };

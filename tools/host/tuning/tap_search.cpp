@@ -10,6 +10,14 @@
 
 namespace tapline::host {
 
+double fixed_sequence::next_signed() {
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+}
+
 std::vector<double> values_in_parallel(const std::vector<search_point>& points, unsigned threads,
                                        const std::function<double(const search_point&)>& f) {
   std::vector<double> values(points.size());
@@ -23,22 +31,6 @@ std::vector<double> values_in_parallel(const std::vector<search_point>& points, 
 }
 
 namespace {
-
-// splitmix64: a fixed sequence on every platform, unlike the standard
-// library's distributions.
-class fixed_sequence {
- public:
-  double next_signed() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
-  }
-
- private:
-  std::uint64_t state_ = 12;
-};
 
 // The columns of I - 2 v v^T / |v|^2 for a fresh v, or the axes when rotate is false.
 std::vector<search_point> directions(std::size_t n, bool rotate, fixed_sequence& sequence) {

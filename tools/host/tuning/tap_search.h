@@ -1,11 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace tapline::host {
 
 using search_point = std::vector<double>;
+
+// splitmix64: a fixed sequence on every platform, unlike the standard
+// library's distributions.
+class fixed_sequence {
+ public:
+  explicit fixed_sequence(std::uint64_t seed = 12) : state_(seed) {}
+  // Evenly in [-1, 1).
+  double next_signed();
+
+ private:
+  std::uint64_t state_;
+};
 
 // Values of several points at once, in the points' order.
 using batch_objective = std::function<std::vector<double>(const std::vector<search_point>&)>;
