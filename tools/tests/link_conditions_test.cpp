@@ -49,7 +49,8 @@ std::vector<double> field_of_each(const json& eyes, const char* field) {
 // third of the NRZ eye, in the waveform and in the statistics.
 TEST_F(link_conditions, pam4_eyes_of_an_ideal_channel_are_a_third_of_nrz) {
   write_ideal_channel(file("ideal.txt"), 1e-10, 8);
-  std::vector<std::string> common{"run", "--channel", "ideal.txt", "--samples-per-ui", "8", "--bits", "3000"};
+  std::vector<std::string> common{"run",  "--channel",   "ideal.txt", "--samples-per-ui", "8", "--bits",
+                                  "3000", "--noise-rms", "0"};  // the ideal eyes, no noise
   json nrz = run_json(common);
   common.insert(common.end(), {"--modulation", "pam4"});
   json pam4 = run_json(common);

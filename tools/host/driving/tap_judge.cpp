@@ -78,7 +78,7 @@ tuning_link load_tuning_link(const run_settings& options, const tune_settings& t
   link.ami_path = options.link.ami_path ? *options.link.ami_path : default_ami_path();
   link.ami = load_ami_file(link.ami_path);
   read_leaves(link, tune);
-  link.noise_rms = options.eye.noise_rms.value_or(kTuneNoiseRms);
+  link.noise_rms = options.eye.noise_or_default();
   link.symbols = modulation_of(options, link.ami, link.ami_path);
   read_lanes(link, cache);
   return link;

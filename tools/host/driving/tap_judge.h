@@ -18,10 +18,6 @@ namespace tapline::host {
 
 class channel_cache;
 
-// The noise of tune when --noise-rms is not given: volts rms on each sample
-// at the model's input.
-inline constexpr double kTuneNoiseRms = 2e-3;
-
 // The score of a tap set the judge rejects.
 inline constexpr double kNoScore = -std::numeric_limits<double>::infinity();
 
