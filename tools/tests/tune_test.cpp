@@ -20,9 +20,12 @@
 #include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/driving/ami_file.h"
+#include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/driving/tuning_leaves.h"
 #include "tools/host/tuning/feedback_stability.h"
 #include "tools/host/tuning/gaussian_figure.h"
+#include "tools/host/tuning/linear_path.h"
 #include "tools/host/tuning/tap_layout.h"
 #include "tools/tests/expect_error.h"
 #include "tools/tests/program_folder.h"
@@ -441,6 +444,39 @@ TEST(gaussian_figure, counts_the_largest_cursors_in_full_and_the_rest_as_gaussia
     phase_sequences link{{c.sequence}, {}};
     gaussian_conditions conditions{0.5, c.noise_rms, c.ber, modulation::nrz};
     EXPECT_NEAR(gaussian_opening_ratio(link, c.taps, conditions), c.ratio, 1e-9) << c.ber;
+  }
+}
+
+// The search judges tap sets on the linear path instead of the model: it
+// must give the model's samples bit for bit, at any samples per UI.
+TEST(linear_path, gives_the_models_own_samples) {
+  ami_library model(TAPLINE_MODEL);
+  ami_node ami = read_ami_text(read_text(TAPLINE_AMI_FILE), TAPLINE_AMI_FILE);
+  std::vector<tuning_leaf> leaves = tuning_leaves(ami, TAPLINE_AMI_FILE, {}, {});
+  std::vector<std::string> paths;
+  for (const tuning_leaf& leaf : leaves) paths.push_back(leaf.path);
+  tap_layout layout = layout_of(paths);
+  simulation_setup discarded;
+  discarded.model_output_discarded = true;
+  console_diversion quiet(discarded);
+  for (int samples_per_ui : {1, 4, 32}) {
+    std::vector<double> pulse;
+    for (int n = 0; n < 40 * samples_per_ui; ++n) pulse.push_back(std::sin(0.37 * n) * std::exp(-0.01 * n));
+    for (const std::vector<double>& values : std::vector<std::vector<double>>{
+             {-0.17, 1.4, 0.33, -0.73, -0.29, -0.07, -0.07, -0.05},
+             {0.123456789, -2.5, 1e-9, 0.61, -0.2, 0.05, 1e-9, 0.013},
+         }) {
+      simulation_setup setup = discarded;
+      setup.impulse = {1.0};
+      setup.sample_interval = 1e-12;
+      setup.bit_time = samples_per_ui * 1e-12;
+      setup.parameters = build_parameter_string(ami, leaf_choices(leaves, values), TAPLINE_AMI_FILE);
+      std::vector<double> wave = pulse;
+      wave.resize(pulse.size() + 16 * samples_per_ui, 0.0);
+      EXPECT_EQ(linearly_equalized(wave, samples_per_ui, taps_of(layout, values)),
+                equalized_pulse(model, setup, pulse, 16 * samples_per_ui))
+          << samples_per_ui;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "tools/host/tuning/cursor_equalizer.h"
 #include "tools/host/tuning/decimated_pulse.h"
 #include "tools/host/tuning/feedback_stability.h"
+#include "tools/host/tuning/linear_path.h"
 
 namespace tapline::host {
 
@@ -136,6 +137,8 @@ std::vector<parameter_choice> choices_for(const tuning_link& link, const std::ve
 // --max-memory for every tap set's. The aggressors' phases: the given ones,
 // or those that close the default taps' eye the most.
 tap_judge::tap_judge(const tuning_link& link, const ami_library& model) : link_(link), model_(model) {
+  taps_alone_ = link.layout.complete && link.passed.empty() &&
+                link.layout.fwd.size() + link.layout.bwd.size() == link.leaves.size();
   default_eye defaults = default_taps_eye();
   check_eye_memory(link_.options, {link_eye_bytes(link_.options, defaults.victim, defaults.crosstalk,
                                                   defaults.settings, true)});
@@ -158,19 +161,39 @@ std::size_t tap_judge::tail_samples(double radius) const {
          static_cast<std::size_t>(link_.options.link.samples_per_ui);
 }
 
-std::vector<std::vector<double>> tap_judge::equalized_crosstalk(const simulation_setup& setup,
+tap_judge::tap_path tap_judge::path_for(const std::vector<double>& values, const eye_quality& quality) const {
+  tap_path path{setup_for(values), std::nullopt};
+  if (!taps_alone_ || quality.phases == 0) return path;
+  path.linear = taps_of(link_.layout, values);
+  // As the parameter string hands them over: a 0 as 1e-9, which the model keeps.
+  for (std::vector<double>* taps : {&path.linear->fwd, &path.linear->bwd})
+    for (double& tap : *taps)
+      if (tap == 0.0) tap = kSmallestWrittenTap;
+  return path;
+}
+
+std::vector<double> tap_judge::equalized(const tap_path& path, const std::vector<double>& pulse,
+                                         std::size_t tail) const {
+  if (!path.linear) return equalized_pulse(model_, path.setup, pulse, tail);
+  std::vector<double> wave(pulse);
+  wave.resize(pulse.size() + tail, 0.0);
+  return linearly_equalized(std::move(wave), link_.options.link.samples_per_ui, *path.linear);
+}
+
+std::vector<std::vector<double>> tap_judge::equalized_crosstalk(const tap_path& path,
                                                                 std::size_t tail) const {
   std::vector<std::vector<double>> pulses;
   for (const std::vector<double>& pulse : link_.crosstalk_pulses)
-    pulses.push_back(equalized_pulse(model_, setup, pulse, tail));
+    pulses.push_back(equalized(path, pulse, tail));
   return pulses;
 }
 
-statistical_eye_settings tap_judge::eye_settings(const simulation_setup& setup, std::size_t tail,
+statistical_eye_settings tap_judge::eye_settings(const tap_path& path, std::size_t tail,
                                                  const eye_quality& quality, unsigned eye_threads) const {
   statistical_eye_settings settings = link_eye_settings(link_.options, link_.symbols);
   settings.amplitude = kNrzLevel;
-  settings.noise_rms = link_.noise_rms * noise_gain(unit_sample_response(model_, setup, tail));
+  std::vector<double> unit(1, 1.0);  // the unit sample, `tail` samples long
+  settings.noise_rms = link_.noise_rms * noise_gain(equalized(path, unit, tail - 1));
   settings.bins_per_swing = quality.bins;
   settings.voltage_rows = quality.phases > 0 ? 2 : 128;
   settings.threads = eye_threads;
@@ -186,13 +209,13 @@ int tap_judge::phases_judged(const eye_quality& quality) const {
 }
 
 tap_judge::default_eye tap_judge::default_taps_eye() const {
-  simulation_setup setup = setup_for(link_.defaults);
-  setup.model_output_discarded = true;
+  tap_path path = path_for(link_.defaults, {});
+  path.setup.model_output_discarded = true;
   std::size_t tail = tail_samples(feedback_pole_radius(link_.layout, link_.defaults));
-  return {{equalized_pulse(model_, setup, link_.channel_pulse.samples, tail),
-           link_.options.link.samples_per_ui, link_.setup.sample_interval},
-          equalized_crosstalk(setup, tail),
-          eye_settings(setup, tail, {}, 0)};
+  return {{equalized(path, link_.channel_pulse.samples, tail), link_.options.link.samples_per_ui,
+           link_.setup.sample_interval},
+          equalized_crosstalk(path, tail),
+          eye_settings(path, tail, {}, 0)};
 }
 
 judged_taps tap_judge::judge(const std::vector<double>& values, const eye_quality& quality,
@@ -201,14 +224,14 @@ judged_taps tap_judge::judge(const std::vector<double>& values, const eye_qualit
   judged.eye.feedback_root_radius = feedback_pole_radius(link_.layout, values);
   judged.eye.stable = judged.eye.feedback_root_radius < kFeedbackPoleMargin;
   if (!judged.eye.stable) return judged;
-  simulation_setup setup = setup_for(values);
+  tap_path path = path_for(values, quality);
   std::size_t tail = tail_samples(judged.eye.feedback_root_radius);
-  judged.pulse = equalized_pulse(model_, setup, link_.channel_pulse.samples, tail);
+  judged.pulse = equalized(path, link_.channel_pulse.samples, tail);
   double peak = *std::max_element(judged.pulse.begin(), judged.pulse.end());
   bool decayed = std::abs(judged.pulse.back()) <= kNegligibleTail * std::abs(peak);
   if (!(peak > 0.0) || !decayed) return judged;
-  statistical_eye_settings settings = eye_settings(setup, tail, quality, eye_threads);
-  settings.aggressors = placed_aggressors(equalized_crosstalk(setup, tail), shifts_);
+  statistical_eye_settings settings = eye_settings(path, tail, quality, eye_threads);
+  settings.aggressors = placed_aggressors(equalized_crosstalk(path, tail), shifts_);
   const int samples_per_ui = link_.options.link.samples_per_ui;
   statistical_eye eye = compute_statistical_eye(
       decimated_pulse(judged.pulse, samples_per_ui, link_.setup.sample_interval, phases_judged(quality)),

@@ -12,6 +12,7 @@
 #include "tools/host/driving/tuning_leaves.h"
 #include "tools/host/report/tune_report.h"
 #include "tools/host/signals/channel_response.h"
+#include "tools/host/tuning/cursor_equalizer.h"
 #include "tools/host/tuning/tap_layout.h"
 
 namespace tapline::host {
@@ -101,9 +102,20 @@ class tap_judge {
  private:
   simulation_setup setup_for(const std::vector<double>& values) const;
   std::size_t tail_samples(double radius) const;
-  std::vector<std::vector<double>> equalized_crosstalk(const simulation_setup& setup, std::size_t tail) const;
-  statistical_eye_settings eye_settings(const simulation_setup& setup, std::size_t tail,
-                                        const eye_quality& quality, unsigned eye_threads) const;
+  // Where a tap set's pulses go: through the model with this setup or, when
+  // `linear` holds the taps, through the model's own arithmetic without a
+  // call (the search's eyes of a link whose every leaf is a tap of a
+  // symbol-spaced equaliser and no other parameter is set).
+  struct tap_path {
+    simulation_setup setup;
+    std::optional<equalizer_taps> linear;
+  };
+  tap_path path_for(const std::vector<double>& values, const eye_quality& quality) const;
+  std::vector<double> equalized(const tap_path& path, const std::vector<double>& pulse,
+                                std::size_t tail) const;
+  std::vector<std::vector<double>> equalized_crosstalk(const tap_path& path, std::size_t tail) const;
+  statistical_eye_settings eye_settings(const tap_path& path, std::size_t tail, const eye_quality& quality,
+                                        unsigned eye_threads) const;
   int phases_judged(const eye_quality& quality) const;
   // The default taps' equalised pulse, crosstalk and eye settings, at full quality.
   struct default_eye {
@@ -116,6 +128,7 @@ class tap_judge {
   const tuning_link& link_;
   const ami_library& model_;
   std::vector<int> shifts_;
+  bool taps_alone_ = false;  // every leaf a tap, nothing else set: the linear path may stand for the model
 };
 
 }  // namespace tapline::host
