@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "tools/host/analysis/opening_ratio.h"
@@ -104,46 +105,47 @@ class tap_tuner {
 
  private:
   std::vector<search_result> figure_searches(const std::vector<search_point>& points) {
-    batch_objective figure = gaussian_objective();
-    std::vector<double> values = figure(points);
-    std::vector<search_result> climbed;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      climbed.push_back(pattern_search(figure, box(), points[i], values[i], {0.1, 1e-3, 3000}));
-      report_.ranked += climbed.back().evaluations + 1;
-    }
+    std::vector<double> values = gaussian_objective(static_cast<unsigned>(report_.threads))(points);
+    std::vector<search_result> climbed = searches_in_parallel(
+        points, values, static_cast<unsigned>(report_.threads),
+        [this](unsigned threads) { return gaussian_objective(threads); }, box(), {0.1, 1e-3, 3000});
+    for (const search_result& result : climbed) report_.ranked += result.evaluations + 1;
     return climbed;
   }
 
   // The points judged by eyes of this quality, then a search from each of
-  // the `count` best (each point once), best first.
+  // the `count` best (each point once, the searches side by side), best first.
   std::vector<search_result> searches_from_best(const std::vector<search_point>& points, eye_quality quality,
                                                 std::size_t count, const search_settings& settings) {
-    std::vector<double> values = objective(quality)(points);
+    std::vector<double> values = objective(quality, static_cast<unsigned>(report_.threads))(points);
     report_.evaluations += static_cast<int>(points.size());
     std::vector<std::size_t> order(points.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
-    std::vector<search_result> searched;
     std::vector<search_point> taken;
+    std::vector<double> taken_values;
     for (std::size_t i : order) {
       if (taken.size() == count || std::find(taken.begin(), taken.end(), points[i]) != taken.end()) continue;
       taken.push_back(points[i]);
-      searched.push_back(pattern_search(objective(quality), box(), points[i], values[i], settings));
-      report_.evaluations += searched.back().evaluations;
+      taken_values.push_back(values[i]);
     }
+    std::vector<search_result> searched = searches_in_parallel(
+        taken, taken_values, static_cast<unsigned>(report_.threads),
+        [this, quality](unsigned threads) { return objective(quality, threads); }, box(), settings);
+    for (const search_result& result : searched) report_.evaluations += result.evaluations;
     std::stable_sort(searched.begin(), searched.end(),
                      [](const search_result& a, const search_result& b) { return a.value > b.value; });
     return searched;
   }
 
-  batch_objective gaussian_objective() const {
+  batch_objective gaussian_objective(unsigned threads) const {
     auto sequences = std::make_shared<phase_sequences>(
         phase_sequences_of(link_.channel_pulse.samples, link_.options.link.samples_per_ui, kSearchPhases,
                            link_.crosstalk_pulses, judge_.held_shifts()));
     gaussian_conditions conditions{kNrzLevel, link_.noise_rms, link_.options.eye.ber, link_.symbols};
-    return [this, sequences, conditions](const std::vector<search_point>& points) {
-      return values_in_parallel(points, static_cast<unsigned>(report_.threads), [&](const search_point& p) {
+    return [this, sequences, conditions, threads](const std::vector<search_point>& points) {
+      return values_in_parallel(points, threads, [&](const search_point& p) {
         equalizer_taps taps = taps_of(link_.layout, values_at(p));
         if (feedback_root_radius(taps.bwd) >= kFeedbackPoleMargin) return kNoScore;
         return gaussian_opening_ratio(*sequences, taps, conditions);
@@ -172,11 +174,10 @@ class tap_tuner {
     return b;
   }
 
-  batch_objective objective(eye_quality quality) {
-    return [this, quality](const std::vector<search_point>& points) {
-      std::vector<double> values =
-          values_in_parallel(points, static_cast<unsigned>(report_.threads),
-                             [&](const search_point& p) { return judge_.score(values_at(p), quality); });
+  batch_objective objective(eye_quality quality, unsigned threads) {
+    return [this, quality, threads](const std::vector<search_point>& points) {
+      std::vector<double> values = values_in_parallel(
+          points, threads, [&](const search_point& p) { return judge_.score(values_at(p), quality); });
       tell_progress(values);
       return values;
     };
@@ -186,6 +187,7 @@ class tap_tuner {
   // the time the planned rest takes at the pace so far.
   void tell_progress(const std::vector<double>& values) {
     if (!searching_) return;
+    std::lock_guard<std::mutex> one_at_a_time(progress_mutex_);
     judged_ += static_cast<int>(values.size());
     for (double v : values) best_ = std::max(best_, v);
     planned_ = std::max(planned_, judged_ + 1);
@@ -221,6 +223,7 @@ class tap_tuner {
   std::optional<std::vector<double>> textbook_;
   const search_progress_callback& searching_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::mutex progress_mutex_;  // the searches side by side tell their progress in turn
   int judged_ = 0, planned_ = 0;
   double best_ = kNoScore;
 };

@@ -118,4 +118,22 @@ search_result pattern_search(const batch_objective& objective, const search_box&
   return result;
 }
 
+std::vector<search_result> searches_in_parallel(const std::vector<search_point>& starts,
+                                                const std::vector<double>& start_values, unsigned threads,
+                                                const std::function<batch_objective(unsigned)>& objective_for,
+                                                const search_box& box, const search_settings& settings) {
+  std::vector<search_result> results(starts.size());
+  if (starts.empty()) return results;
+  auto every = static_cast<unsigned>(threads_to_use(static_cast<int>(threads)));
+  auto at_once = std::min<unsigned>(every, static_cast<unsigned>(starts.size()));
+  unsigned inner = std::max(1u, every / at_once);
+  std::atomic<std::size_t> next{0};
+  run_on_threads(static_cast<int>(at_once), [&](int) {
+    batch_objective objective = objective_for(inner);
+    for (std::size_t i = next++; i < starts.size(); i = next++)
+      results[i] = pattern_search(objective, box, starts[i], start_values[i], settings);
+  });
+  return results;
+}
+
 }  // namespace tapline::host

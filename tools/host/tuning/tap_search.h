@@ -58,4 +58,13 @@ struct search_result {
 search_result pattern_search(const batch_objective& objective, const search_box& box,
                              const search_point& start, double start_value, const search_settings& settings);
 
+// A pattern search from each start, as many at once as `threads` allows
+// (0: every core), each search's objective made for the threads left to it
+// (at least one). Each result depends on its start alone, so the results,
+// in the starts' order, never depend on the thread count.
+std::vector<search_result> searches_in_parallel(const std::vector<search_point>& starts,
+                                                const std::vector<double>& start_values, unsigned threads,
+                                                const std::function<batch_objective(unsigned)>& objective_for,
+                                                const search_box& box, const search_settings& settings);
+
 }  // namespace tapline::host
