@@ -23,6 +23,7 @@
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/driving/tuning_leaves.h"
+#include "tools/host/tuning/decimated_pulse.h"
 #include "tools/host/tuning/feedback_stability.h"
 #include "tools/host/tuning/gaussian_figure.h"
 #include "tools/host/tuning/linear_path.h"
@@ -478,6 +479,21 @@ TEST(linear_path, gives_the_models_own_samples) {
           << samples_per_ui;
     }
   }
+}
+
+// 4 samples per UI kept at 2 phases: the victim's peak (sample 2) keeps
+// samples 0, 2, 4, ...; an aggressor 3 samples late meets victim sample n at
+// its own sample n - 3, so kept sample 4 (the third) meets aggressor sample 1.
+TEST(decimated_aggressor, meets_the_victim_at_the_kept_instants_exactly) {
+  std::vector<double> victim{0, 1, 5, 2, 0, 0, 0, 0};
+  std::vector<double> aggressor{10, 11, 12, 13, 14, 15, 16, 17};
+  aggressor_pulse kept = decimated_aggressor(victim, aggressor, 3, 4, 2);
+  EXPECT_EQ(kept.shift, 1);
+  EXPECT_EQ(kept.samples, (std::vector<double>{0, 11, 13, 15, 17}));
+  EXPECT_EQ(kept.samples[2 - kept.shift], aggressor[4 - 3]);
+  aggressor_pulse whole = decimated_aggressor(victim, aggressor, 3, 4, 4);  // nothing decimated
+  EXPECT_EQ(whole.shift, 3);
+  EXPECT_EQ(whole.samples, aggressor);
 }
 
 TEST(feedback_root_radius, is_the_largest_pole_magnitude) {

@@ -200,11 +200,11 @@ statistical_eye_settings tap_judge::eye_settings(const tap_path& path, std::size
   return settings;
 }
 
-// Jitter mixes neighbouring phases and an aggressor sits at a whole
-// sample: both need every sample of the UI, not the search's few phases.
+// Jitter mixes neighbouring phases: it needs every sample of the UI, not
+// the search's few phases (aggressors are taken at those phases exactly).
 int tap_judge::phases_judged(const eye_quality& quality) const {
   const eye_conditions& eye = link_.options.eye;
-  bool every_phase = quality.phases == 0 || eye.rj > 0.0 || eye.dj > 0.0 || !shifts_.empty();
+  bool every_phase = quality.phases == 0 || eye.rj > 0.0 || eye.dj > 0.0;
   return every_phase ? link_.options.link.samples_per_ui : quality.phases;
 }
 
@@ -231,11 +231,13 @@ judged_taps tap_judge::judge(const std::vector<double>& values, const eye_qualit
   bool decayed = std::abs(judged.pulse.back()) <= kNegligibleTail * std::abs(peak);
   if (!(peak > 0.0) || !decayed) return judged;
   statistical_eye_settings settings = eye_settings(path, tail, quality, eye_threads);
-  settings.aggressors = placed_aggressors(equalized_crosstalk(path, tail), shifts_);
-  const int samples_per_ui = link_.options.link.samples_per_ui;
+  const int samples_per_ui = link_.options.link.samples_per_ui, phases = phases_judged(quality);
+  std::vector<std::vector<double>> crosstalk = equalized_crosstalk(path, tail);
+  for (std::size_t i = 0; i < crosstalk.size(); ++i)
+    settings.aggressors.push_back(
+        decimated_aggressor(judged.pulse, crosstalk[i], shifts_[i], samples_per_ui, phases));
   statistical_eye eye = compute_statistical_eye(
-      decimated_pulse(judged.pulse, samples_per_ui, link_.setup.sample_interval, phases_judged(quality)),
-      settings);
+      decimated_pulse(judged.pulse, samples_per_ui, link_.setup.sample_interval, phases), settings);
   judged.score = opening_ratio(eye, link_.channel_pulse.samples[link_.channel_pulse.peak]);
   judged.eye.eye_height = eye.eye_height;
   judged.eye.eye_width_ui = eye.eye_width_ui;
