@@ -1,7 +1,12 @@
-// tapline tune on the shipped real channel at 53.125 Gb/s, 32 samples/UI:
-// the eight taps of tapline_rx, on one thread and on every core; and one
-// evaluation of the search (one tap set judged by its cheap eye).
+// tapline tune on the shipped channels at 53.125 Gb/s (GBd), 32 samples/UI:
+// the eight taps of tapline_rx on the backplane, NRZ on the CA_19p75dB
+// cable and PAM4 on the cable with both its crosstalk files, on one thread
+// and on every core; and one evaluation of the search (one tap set judged
+// by its cheap eye).
 #include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
 
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/tap_judge.h"
@@ -11,13 +16,16 @@ namespace {
 
 using namespace tapline::host;
 
-void tune_real_channel(benchmark::State& state) {
+void tune_channel(benchmark::State& state, const std::string& channel, const std::string& ami,
+                  const std::vector<std::string>& aggressors) {
   run_settings options;
   options.link.model_path = TAPLINE_MODEL;
-  options.link.ami_path = TAPLINE_AMI;
-  options.link.channel_path = TAPLINE_CHANNEL;
-  options.link.bit_time = 18.82353e-12;
+  options.link.ami_path = ami;
+  options.link.channel_path = channel;
+  options.link.aggressors = aggressors;
+  options.link.bit_time = 18.823529e-12;
   options.link.threads = static_cast<int>(state.range(0));
+  options.stimulus.bits = 15000;  // beyond the cable's 4,424-UI pulse, as the confirming run needs
   options.outputs.json = true;
   for (auto _ : state) {
     // The model's console lines of the confirming PRBS run would drown the table.
@@ -27,9 +35,21 @@ void tune_real_channel(benchmark::State& state) {
     tune_report report = run_tune(options, {}, [](std::int64_t, std::int64_t) {});
     benchmark::DoNotOptimize(report.tuned_eye.eye_opening_ratio);
     state.counters["evaluations"] = report.evaluations;
+    state.counters["ranked"] = report.ranked;
   }
 }
+
+void tune_real_channel(benchmark::State& state) { tune_channel(state, TAPLINE_CHANNEL, TAPLINE_AMI, {}); }
 BENCHMARK(tune_real_channel)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The timing targets: NRZ under 5 s, PAM4 with FEXT and NEXT under 30 s (15 cores).
+void tune_cable_nrz(benchmark::State& state) { tune_channel(state, TAPLINE_CABLE, TAPLINE_AMI, {}); }
+BENCHMARK(tune_cable_nrz)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void tune_cable_pam4_fext_next(benchmark::State& state) {
+  tune_channel(state, TAPLINE_CABLE, TAPLINE_PAM4_AMI, {TAPLINE_CABLE_FEXT, TAPLINE_CABLE_NEXT});
+}
+BENCHMARK(tune_cable_pam4_fext_next)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // One tap set judged as the first search judges it (256 bins per swing, 8
 // phases, or every phase with jitter or crosstalk), on one thread: the

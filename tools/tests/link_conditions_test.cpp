@@ -51,7 +51,8 @@ std::vector<double> field_of_each(const json& eyes, const char* field) {
 // third of the NRZ eye, in the waveform and in the statistics.
 TEST_F(link_conditions, pam4_eyes_of_an_ideal_channel_are_a_third_of_nrz) {
   write_ideal_channel(file("ideal.txt"), 1e-10, 8);
-  std::vector<std::string> common{"run", "--channel", "ideal.txt", "--samples-per-ui", "8", "--bits", "3000"};
+  std::vector<std::string> common{"run",  "--channel",   "ideal.txt", "--samples-per-ui", "8", "--bits",
+                                  "3000", "--noise-rms", "0"};  // the ideal eyes, no noise
   json nrz = run_json(common);
   common.insert(common.end(), {"--modulation", "pam4"});
   json pam4 = run_json(common);
@@ -334,7 +335,7 @@ TEST_F(link_conditions, link_blocks_are_named_and_a_tx_ffe_sets_the_cursors) {
   EXPECT_EQ(blocks["rx_filter"], 0.75);
   EXPECT_TRUE(blocks["tx_rise_time"].is_null());
   json ffe_only = run_json({"run", "--channel", "ideal.txt", "--samples-per-ui", "8", "--statistical-only",
-                            "--tx-ffe", "-0.1,0.8,-0.1"});
+                            "--noise-rms", "0", "--tx-ffe", "-0.1,0.8,-0.1"});
   EXPECT_NEAR(ffe_only["statistical"]["before"]["eye_height"].get<double>(), 2 * 0.5 * (0.8 - 0.2), 1e-9);
   program_result refused = run({"run", "--tx-ffe", "0.5,-0.6", "--tx-ffe-main", "0"});
   EXPECT_EQ(refused.exit_code, 2);

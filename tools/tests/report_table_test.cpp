@@ -28,6 +28,7 @@ eye_measurement time_eye(double height, double width_ui) {
 statistical_eye stat_eye(double height, double width_ui, double worst, double phase, double ser) {
   statistical_eye eye;
   eye.eye_height = height;
+  eye.opening_v = {height};  // one phase, open as high as the eye
   eye.eye_width_ui = width_ui;
   eye.worst_case_eye_height = worst;
   eye.best_phase_ui = phase;
@@ -238,7 +239,7 @@ TEST(ser, at_the_floor_prints_as_below_it_and_is_0_in_the_json) {
     EXPECT_EQ(ser_text(c.ser), c.text);
     statistical_eye eye =
         pam4_side(stat_eye(0.1, 0.2, 0.05, 0.0, c.ser), {stat_eye(0.1, 0.2, 0.05, 0.0, c.ser)});
-    nlohmann::ordered_json json = statistical_eye_json(eye);
+    nlohmann::ordered_json json = statistical_eye_json(eye, 1.0);
     EXPECT_EQ(json.at("ser").get<double>(), c.json) << c.text;
     EXPECT_EQ(json.at("eyes").at(0).at("ser").get<double>(), c.json) << c.text;
   }

@@ -334,7 +334,7 @@ TEST_F(tapline_program, bad_inputs_get_one_line_and_their_exit_code) {
       {{"sweep", "--collect", "cases", "--emit-commands", "cases"},
        2,
        "tapline: --emit-commands writes the commands and --collect reads their results: give one of them\n"},
-      {{"run", "--samples-per-ui", "512", "--rj", "1e-10", "--threads", "1"},
+      {{"run", "--samples-per-ui", "512", "--rj", "1e-10", "--threads", "1", "--noise-rms", "0"},
        2,
        "tapline: the statistical eye would take about 4.32 GB, more than --max-memory (2 GB): lower "
        "--samples-per-ui or --rj, or raise --max-memory\n"},

@@ -20,8 +20,13 @@
 #include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/driving/ami_file.h"
+#include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/driving/tuning_leaves.h"
+#include "tools/host/tuning/decimated_pulse.h"
 #include "tools/host/tuning/feedback_stability.h"
+#include "tools/host/tuning/gaussian_figure.h"
+#include "tools/host/tuning/linear_path.h"
 #include "tools/host/tuning/tap_layout.h"
 #include "tools/tests/expect_error.h"
 #include "tools/tests/program_folder.h"
@@ -120,6 +125,72 @@ TEST_F(tune_program, keeps_the_feedback_stable_where_the_exact_equaliser_is_not)
   EXPECT_LT(feedback_root_radius(feedback), 0.98);
   EXPECT_TRUE(out.at("stable").get<bool>());
   EXPECT_GT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.0);
+}
+
+// A channel at 2 samples per UI whose samples half a UI from the peak are
+// next to nothing (the main cursor there is -1e-9 V) with 1 mV of ISI
+// around them, while the peak's own UI-spaced samples carry more ISI than
+// main cursor: every phase is shut, the least shut being the one whose
+// opening over its main cursor is about 2e6. With the feed-forward taps
+// held at a plain delay, no tap set opens the eye.
+TEST_F(tune_program, never_takes_a_main_cursor_of_next_to_nothing_for_an_open_eye) {
+  constexpr int kSamples = 40, kPeak = 10;
+  std::vector<double> pulse(kSamples, 0.0);
+  const double peak_cursors[] = {0.6, 1.0, -0.9, -0.9, 0.2};  // UI apart, summing to 0
+  for (int j = 0; j < 5; ++j) pulse[kPeak - 2 + 2 * j] = peak_cursors[j];
+  // Summing to 0 as well, so that the impulse below ends.
+  for (auto [offset, value] : {std::pair{-1, -1e-9}, {1, -1e-9}, {3, 1e-3}, {5, -1e-3}, {7, 2e-9}})
+    pulse[kPeak + offset] += value;
+  // pulse[m] = dt (h[m] + h[m - 1]): the impulse sample by sample.
+  std::vector<double> h_dt(kSamples);
+  for (int m = 0; m < kSamples; ++m) h_dt[m] = pulse[m] - (m > 0 ? h_dt[m - 1] : 0.0);
+  std::ofstream text(file("channel.txt"));
+  char buffer[32];
+  for (double v : h_dt) text << format_exact(v / (kBitTime / 2), buffer) << '\n';
+  text.close();
+  // The link and the held taps, for tune and for sweep --tune.
+  std::vector<std::string> link = {
+      "--channel", file("channel.txt").string(), "--samples-per-ui", "2", "--noise-rms", "0", "--free",
+      "bwd.tap5"};
+  for (const char* held : {"fwd.tap0=1e-9", "fwd.tap1=1", "fwd.tap2=1e-9", "bwd.tap1=1e-9", "bwd.tap2=1e-9",
+                           "bwd.tap3=1e-9", "bwd.tap4=1e-9"})
+    link.insert(link.end(), {"--fix", held});
+  std::vector<std::string> arguments = {"tune", "--write-ami", "tuned.ami", "--json"};
+  arguments.insert(arguments.end(), link.begin(), link.end());
+  program_result result = run(arguments);
+  EXPECT_EQ(result.exit_code, 6) << result.err;
+  nlohmann::json out = nlohmann::json::parse(result.out);
+  EXPECT_FALSE(out.at("eye_open").get<bool>());
+  EXPECT_LT(out.at("tuned").at("eye_opening_ratio").get<double>(), 0.0);
+  const nlohmann::json& confirming = out.at("time_domain").at("statistical").at("after");
+  EXPECT_LT(std::abs(confirming.at("main_cursor_v").get<double>()), 1e-6);  // the trap was there
+  EXPECT_LT(confirming.at("eye_opening_ratio").get<double>(), 0.0);
+  EXPECT_TRUE(out.at("written_ami").is_null());
+  EXPECT_FALSE(fs::exists(file("tuned.ami")));
+  link.insert(link.begin(), {"sweep", "--tune"});
+  program_result sweep = run(link);
+  EXPECT_EQ(sweep.exit_code, 7) << sweep.err;
+  EXPECT_NE(sweep.out.find("failed: tune: no stable tap set opens the eye"), std::string::npos) << sweep.out;
+}
+
+// The exact equaliser wants fwd.tap2 = -0.5; a Range that stops at 0.1
+// holds it there, and the report names it.
+TEST_F(tune_program, names_the_taps_it_leaves_at_a_range_limit) {
+  std::string channel = write_channel(exactly_equalised_pulse(-0.2, 0.5, 0.3));
+  std::string ami = read_text(TAPLINE_AMI_FILE);
+  const std::string wide = "(Range 0.33 -2.0 2.0)";
+  ami.replace(ami.find(wide), wide.size(), "(Range 0.33 0.1 2.0)");
+  std::ofstream(file("narrow.ami")) << ami;
+  nlohmann::json out =
+      tuned_json(run({"tune", "--channel", channel, "--samples-per-ui", "1", "--noise-rms", "0", "--fix",
+                      "fwd.tap1=1.1", "--ami", file("narrow.ami").string(), "--statistical-only", "--json"}));
+  EXPECT_EQ(out.at("at_range_limit"), nlohmann::json::array({"fwd.tap2"}));
+  EXPECT_NEAR(out.at("taps").at("fwd.tap2").get<double>(), 0.1, 0.019);  // 1 % of the Range
+  const std::string note =
+      "fwd.tap2 is at the lower limit of its Range (within 1 %; 0.1 to 2): a wider Range might open the eye "
+      "further";
+  const nlohmann::json& notes = out.at("notes");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << notes.dump();
 }
 
 // Each file's text with the values at the given offsets cut out.
@@ -286,8 +357,33 @@ statistical_eye eye_with_openings(std::vector<double> opening_v) {
 
 TEST(opening_ratio, is_the_widest_opening_over_the_level_spacing) {
   EXPECT_DOUBLE_EQ(level_spacing(eye_with_openings({})), 0.4);
-  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({0.1, 0.3, 0.2})), 0.75);
-  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({-0.2, -0.1, -0.3})), -0.25);  // shut
+  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({0.1, 0.3, 0.2}), 1.0), 0.75);
+  EXPECT_DOUBLE_EQ(opening_ratio(eye_with_openings({-0.2, -0.1, -0.3}), 1.0), -0.25);  // shut
+}
+
+// A main cursor that is not positive, or below 1 % of the channel's own
+// pulse peak, would turn a shut eye's opening into a huge ratio: such an
+// eye scores as shut, its opening over the spacing of a 1 % main cursor
+// (2 * 0.5 V * 0.01 * 2 V = 0.02 V here), less 1.
+TEST(opening_ratio, scores_an_eye_whose_main_cursor_is_next_to_nothing_as_shut) {
+  struct degenerate_case {
+    double main_cursor_v;
+    double opening_v;
+    double ratio;
+  };
+  for (degenerate_case c : {degenerate_case{-9.2e-9, -1e-3, -1.05},
+                            {0.0, -1e-3, -1.05},
+                            {1e-3, -1e-3, -1.05},
+                            {1e-3, 5e-4, -1.0},  // open, but at a gain no receiver could use
+                            {-0.4, 0.1, -1.0}}) {
+    statistical_eye eye = eye_with_openings({c.opening_v});
+    eye.main_cursor_v = c.main_cursor_v;
+    EXPECT_DOUBLE_EQ(opening_ratio(eye, -2.0), c.ratio) << c.main_cursor_v << " " << c.opening_v;
+    EXPECT_FALSE(is_open(opening_ratio(eye, 2.0)));
+  }
+  statistical_eye just_enough = eye_with_openings({1e-3});
+  just_enough.main_cursor_v = 0.02;
+  EXPECT_DOUBLE_EQ(opening_ratio(just_enough, 2.0), 1e-3 / 0.02);
 }
 
 // PAM4's levels are 2A c0 / 3 apart; its ratio is that of its smallest eye,
@@ -300,8 +396,8 @@ TEST(opening_ratio, of_pam4_is_its_smallest_eye_over_a_third_of_the_spacing) {
     pam4.eyes.back().symbols = modulation::pam4;
   }
   EXPECT_DOUBLE_EQ(level_spacing(pam4), 0.4 / 3.0);
-  EXPECT_DOUBLE_EQ(opening_ratio(pam4), 0.03 / (0.4 / 3.0));
-  EXPECT_DOUBLE_EQ(opening_ratio(pam4.eyes[0]), 0.04 / (0.4 / 3.0));
+  EXPECT_DOUBLE_EQ(opening_ratio(pam4, 1.0), 0.03 / (0.4 / 3.0));
+  EXPECT_DOUBLE_EQ(opening_ratio(pam4.eyes[0], 1.0), 0.04 / (0.4 / 3.0));
 }
 
 // The tuned .ami keeps the source's Modulation: a note, the last one, says
@@ -322,6 +418,82 @@ TEST_F(tune_program, notes_a_written_ami_that_keeps_another_modulation) {
     EXPECT_EQ(noted, std::string(modulation) == "pam4") << notes.dump();
     fs::remove(file("tuned.ami"));
   }
+}
+
+TEST(gaussian_figure, finds_the_q_of_a_ber) {
+  EXPECT_NEAR(q_of_ber(1e-12), 7.034484, 1e-6);
+  EXPECT_NEAR(q_of_ber(0.25), 0.674490, 1e-6);
+}
+
+// One phase, A = 0.5 V. The worst case of log2(1 / BER) cursors counts in
+// full, the rest and the noise as a Gaussian of Q sigma.
+TEST(gaussian_figure, counts_the_largest_cursors_in_full_and_the_rest_as_gaussian) {
+  struct figure_case {
+    std::vector<double> sequence;
+    equalizer_taps taps;
+    double noise_rms, ber, ratio;
+  };
+  const double q = q_of_ber(0.25);
+  for (const figure_case& c : std::vector<figure_case>{
+           // c0 = 1, one cursor of 0.1 in full, 10 mV of noise: 0.9 - 2 Q 0.01 / (2 A).
+           {{0.0, 1.0, 0.1}, {{1.0}, {}}, 0.01, 1e-12, 0.9 - q_of_ber(1e-12) * 0.01 / 0.5},
+           // The feedback makes cursors 0.5^k: two in full (BER 1/4), the rest sum 1/48 in squares.
+           {{1.0}, {{1.0}, {0.5}}, 0.0, 0.25, 0.25 - q * std::sqrt(1.0 / 48.0)},
+           // The feed-forward taps delay and scale alike: the ratio stays.
+           {{0.0, 1.0, 0.1}, {{0.0, 2.0}, {}}, 0.0, 1e-12, 0.9},
+       }) {
+    phase_sequences link{{c.sequence}, {}};
+    gaussian_conditions conditions{0.5, c.noise_rms, c.ber, modulation::nrz};
+    EXPECT_NEAR(gaussian_opening_ratio(link, c.taps, conditions), c.ratio, 1e-9) << c.ber;
+  }
+}
+
+// The search judges tap sets on the linear path instead of the model: it
+// must give the model's samples bit for bit, at any samples per UI.
+TEST(linear_path, gives_the_models_own_samples) {
+  ami_library model(TAPLINE_MODEL);
+  ami_node ami = read_ami_text(read_text(TAPLINE_AMI_FILE), TAPLINE_AMI_FILE);
+  std::vector<tuning_leaf> leaves = tuning_leaves(ami, TAPLINE_AMI_FILE, {}, {});
+  std::vector<std::string> paths;
+  for (const tuning_leaf& leaf : leaves) paths.push_back(leaf.path);
+  tap_layout layout = layout_of(paths);
+  simulation_setup discarded;
+  discarded.model_output_discarded = true;
+  console_diversion quiet(discarded);
+  for (int samples_per_ui : {1, 4, 32}) {
+    std::vector<double> pulse;
+    for (int n = 0; n < 40 * samples_per_ui; ++n) pulse.push_back(std::sin(0.37 * n) * std::exp(-0.01 * n));
+    for (const std::vector<double>& values : std::vector<std::vector<double>>{
+             {-0.17, 1.4, 0.33, -0.73, -0.29, -0.07, -0.07, -0.05},
+             {0.123456789, -2.5, 1e-9, 0.61, -0.2, 0.05, 1e-9, 0.013},
+         }) {
+      simulation_setup setup = discarded;
+      setup.impulse = {1.0};
+      setup.sample_interval = 1e-12;
+      setup.bit_time = samples_per_ui * 1e-12;
+      setup.parameters = build_parameter_string(ami, leaf_choices(leaves, values), TAPLINE_AMI_FILE);
+      std::vector<double> wave = pulse;
+      wave.resize(pulse.size() + 16 * samples_per_ui, 0.0);
+      EXPECT_EQ(linearly_equalized(wave, samples_per_ui, taps_of(layout, values)),
+                equalized_pulse(model, setup, pulse, 16 * samples_per_ui))
+          << samples_per_ui;
+    }
+  }
+}
+
+// 4 samples per UI kept at 2 phases: the victim's peak (sample 2) keeps
+// samples 0, 2, 4, ...; an aggressor 3 samples late meets victim sample n at
+// its own sample n - 3, so kept sample 4 (the third) meets aggressor sample 1.
+TEST(decimated_aggressor, meets_the_victim_at_the_kept_instants_exactly) {
+  std::vector<double> victim{0, 1, 5, 2, 0, 0, 0, 0};
+  std::vector<double> aggressor{10, 11, 12, 13, 14, 15, 16, 17};
+  aggressor_pulse kept = decimated_aggressor(victim, aggressor, 3, 4, 2);
+  EXPECT_EQ(kept.shift, 1);
+  EXPECT_EQ(kept.samples, (std::vector<double>{0, 11, 13, 15, 17}));
+  EXPECT_EQ(kept.samples[2 - kept.shift], aggressor[4 - 3]);
+  aggressor_pulse whole = decimated_aggressor(victim, aggressor, 3, 4, 4);  // nothing decimated
+  EXPECT_EQ(whole.shift, 3);
+  EXPECT_EQ(whole.samples, aggressor);
 }
 
 TEST(feedback_root_radius, is_the_largest_pole_magnitude) {

@@ -69,7 +69,9 @@ std::string case_file(const std::string& folder, int number, const char* extensi
 // The fields of tune --json that a sweep's row and JSON line read, taken
 // from the report itself.
 json tuned_case_object(const tune_report& report) {
-  return {{"set_options", report.set_options}, {"time_domain", report_object(report.time_domain)}};
+  return {{"set_options", report.set_options},
+          {"eye_open", report.eye_open},
+          {"time_domain", report_object(report.time_domain)}};
 }
 
 // The case's run, as the single command would do it, as its JSON object;
@@ -100,18 +102,20 @@ struct case_outcome {
   std::vector<std::string> warnings;
 };
 
-// The warnings of a run --json object (a tuned case's final run).
+// The warnings of a run or tune --json object (a tune's include its final run's).
 std::vector<std::string> result_warnings(const json& result) {
-  const json& run = result.contains("time_domain") ? result.at("time_domain") : result;
-  return run.value("warnings", std::vector<std::string>{});
-}
-
-case_outcome outcome_of(const sweep_case& what, const json& result) {
-  return {row_of_result(what, result), json_line(what, result, ""), result_warnings(result)};
+  return result.value("warnings", std::vector<std::string>{});
 }
 
 case_outcome failed_outcome(const sweep_case& what, const std::string& error) {
   return {failed_row(what, error), json_line(what, {}, error), {}};
+}
+
+// A tune whose eye stays shut failed, as its exit code 6 says.
+case_outcome outcome_of(const sweep_case& what, const json& result) {
+  if (result.contains("eye_open") && !result.at("eye_open").get<bool>())
+    return failed_outcome(what, "tune: no stable tap set opens the eye at this BER");
+  return {row_of_result(what, result), json_line(what, result, ""), result_warnings(result)};
 }
 
 case_outcome run_case(const command_line& sweep, const sweep_case& what, int threads, channel_cache& cache) {

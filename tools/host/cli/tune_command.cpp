@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <string>
+
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/text_file.h"
 #include "tools/host/cli/commands.h"
@@ -20,13 +23,27 @@ int whole_link_tune(const command_line& options, progress_bar& bar) {
   return report.tuned.eye_open ? 0 : static_cast<int>(exit_code::no_open_eye);
 }
 
+std::string search_detail(const search_progress& p) {
+  char text[128];
+  std::snprintf(text, sizeof text, "  %d of ~%d tap sets, best opening %.4f, ~%.0f s left", p.judged,
+                p.planned, p.best_ratio, p.seconds_left);
+  return text;
+}
+
 }  // namespace
 
 int tune_command(const command_line& options) {
   check_outputs(options);
-  progress_bar bar("equalising", options.run.outputs.show_progress);
+  progress_bar bar("tuning", options.run.outputs.show_progress);
   if (options.tune.tune_tx || options.tune.tune_ctle) return whole_link_tune(options, bar);
-  tune_report report = run_tune(options.run, options.tune, bar.callback());
+  auto searching = [&bar](const search_progress& p) {
+    bar.show(static_cast<std::size_t>(p.judged), static_cast<std::size_t>(p.planned), search_detail(p));
+  };
+  auto confirming = [&bar](std::int64_t done, std::int64_t total) {
+    bar.show(static_cast<std::size_t>(done), static_cast<std::size_t>(total),
+             "  the run with the tuned taps");
+  };
+  tune_report report = run_tune(options.run, options.tune, confirming, nullptr, searching);
   print_warnings(report.warnings);
   write_tuned_ami(report, options.tune);
   write_run_pictures(report.time_domain, options.run.outputs);

@@ -39,6 +39,10 @@ void note_a_kept_modulation(tune_report& report, const ami_node& ami, const std:
 void write_tuned_ami(tune_report& report, const tune_settings& tune,
                      const std::vector<std::string>& link_options) {
   if (!tune.write_ami_path) return;
+  if (!report.eye_open) {
+    report.notes.push_back(*tune.write_ami_path + " not written: the tuned taps leave the eye shut");
+    return;
+  }
   std::string text = parameter_file_text(report.ami_path);
   ami_node ami = read_ami_text(text, report.ami_path);
   // Every float leaf in file order, as the report's taps are.

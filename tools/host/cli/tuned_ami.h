@@ -11,7 +11,8 @@ namespace tapline::host {
 // With --write-ami: the tuned .ami, the report's .ami with each tuned leaf's
 // default replaced (every other byte unchanged). Sets report.written_ami and
 // notes a Modulation the file keeps that is not the one the taps were tuned
-// for. Throws host_error when the .ami cannot be read or the file written.
+// for. Writes nothing when the eye stays shut (a note says so). Throws
+// host_error when the .ami cannot be read or the file written.
 // link_options, when given, follow the file's root as a comment line that
 // --link reads back (driving/link_tune.h).
 void write_tuned_ami(tune_report& report, const tune_settings& tune,

@@ -76,7 +76,7 @@ channel_report describe_channel(const run_settings& options) {
       block_response_curves(blocks_of(options.link), options.link.bit_time, &response.transfer);
   statistical_report& statistical = report.statistical;
   statistical.ber = options.eye.ber;
-  statistical.noise_rms = options.eye.noise_rms.value_or(0.0);
+  statistical.noise_rms = options.eye.noise_or_default();
   statistical.symbols = options.link.ami_path ? modulation_of(options, load_ami_file(*options.link.ami_path),
                                                               *options.link.ami_path)
                                               : options.eye.symbols.value_or(modulation::nrz);

@@ -201,10 +201,10 @@ class link_run {
   void refuse_eyes_beyond_max_memory(const ami_library& model) {
     const lane_pulses& lanes = pulses(model);
     statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
-    settings.noise_rms = noise_at_model_input(options_.eye.noise_rms.value_or(0.0), setup_.noise_input);
+    settings.noise_rms = noise_at_model_input(options_.eye.noise_or_default(), setup_.noise_input);
     double before =
         link_eye_bytes(options_, path_of(lanes.channel), lanes.aggressor_channel, settings, false);
-    settings.noise_rms = options_.eye.noise_rms.value_or(0.0) * noise_gain_of(model);
+    settings.noise_rms = options_.eye.noise_or_default() * noise_gain_of(model);
     double after =
         link_eye_bytes(options_, path_of(lanes.equalized), lanes.aggressor_equalized, settings, true);
     check_eye_memory(options_, {before, after});
@@ -242,7 +242,7 @@ class link_run {
   void place_aggressors(const ami_library& model) {
     const lane_pulses& lanes = pulses(model);
     statistical_eye_settings settings = link_eye_settings(options_, report_.statistical.symbols);
-    settings.noise_rms = options_.eye.noise_rms.value_or(0.0) * noise_gain_of(model);
+    settings.noise_rms = options_.eye.noise_or_default() * noise_gain_of(model);
     shifts_ = aggressor_shifts(options_, path_of(lanes.equalized), lanes.aggressor_equalized, settings);
   }
 
@@ -261,7 +261,7 @@ class link_run {
   void statistical_eyes(const ami_library& model) {
     statistical_report& statistical = report_.statistical;
     statistical.ber = options_.eye.ber;
-    statistical.noise_rms = options_.eye.noise_rms.value_or(0.0);
+    statistical.noise_rms = options_.eye.noise_or_default();
     statistical.noise_gain = noise_gain_of(model);
     const lane_pulses& lanes = pulses(model);
     statistical.channel_pulse = lanes.channel;

@@ -13,14 +13,16 @@
 #include "tools/host/driving/pulse_through_model.h"
 #include "tools/host/signals/received_signal.h"
 #include "tools/host/signals/stimulus.h"
+#include "tools/host/tuning/cursor_equalizer.h"
 #include "tools/host/tuning/decimated_pulse.h"
+#include "tools/host/tuning/feedback_stability.h"
+#include "tools/host/tuning/linear_path.h"
 
 namespace tapline::host {
 
 namespace {
 
-constexpr double kPoleMargin = 0.98;  // every feedback pole inside this radius
-constexpr double kTailLevel = 1e-5;   // the equalised pulse runs until the poles decay to this
+constexpr double kTailLevel = 1e-5;  // the equalised pulse runs until the poles decay to this
 constexpr int kShortestTailUi = 16;
 constexpr int kLongestTailUi = 800;
 constexpr int kBoundCheckBits = 2000;     // the PRBS run that must stay bounded
@@ -81,10 +83,52 @@ tuning_link load_tuning_link(const run_settings& options, const tune_settings& t
   link.ami_path = options.link.ami_path ? *options.link.ami_path : default_ami_path();
   link.ami = load_ami_file(link.ami_path);
   read_leaves(link, tune);
-  link.noise_rms = options.eye.noise_rms.value_or(kTuneNoiseRms);
+  link.noise_rms = options.eye.noise_or_default();
   link.symbols = modulation_of(options, link.ami, link.ami_path);
   read_lanes(link, cache);
   return link;
+}
+
+std::vector<leaf_range> ranges_of(const tuning_link& link) {
+  std::vector<leaf_range> ranges;
+  for (const tuning_leaf& leaf : link.leaves)
+    ranges.push_back({leaf.value, leaf.lower, leaf.upper, leaf.free});
+  return ranges;
+}
+
+namespace {
+
+// The channel's cursors at its peak phase, from a few before the
+// feed-forward taps' reach to the pulse's end.
+symbol_cursors channel_cursors(const tuning_link& link) {
+  const pulse_response& pulse = link.channel_pulse;
+  int pre = static_cast<int>(link.layout.fwd.size()) + 2;
+  int post = static_cast<int>((pulse.samples.size() - pulse.peak) /
+                              static_cast<std::size_t>(link.options.link.samples_per_ui));
+  return {pulse_cursors(pulse, -pre, post), pre};
+}
+
+}  // namespace
+
+search_starts search_starts_of(const tuning_link& link, const std::vector<leaf_range>& ranges) {
+  search_starts starts{{link.defaults}, std::nullopt};
+  if (!link.layout.complete) return starts;
+  symbol_cursors cursors = channel_cursors(link);
+  auto fwd = static_cast<int>(link.layout.fwd.size()), bwd = static_cast<int>(link.layout.bwd.size());
+  int main_tap = std::min(1, fwd - 1);
+  starts.textbook = leaf_values_of(textbook_taps(cursors, fwd, main_tap, bwd), link.layout, ranges);
+  starts.list.push_back(*starts.textbook);
+  double input_noise = std::pow(link.noise_rms / kNrzLevel, 2.0);
+  // The main cursor through fwd.tap1 (one pre-cursor tap), fwd.tap0 (none)
+  // or the last tap (every other one a pre-cursor tap).
+  std::vector<int> mains{main_tap};
+  for (int main : {0, fwd - 1})
+    if (std::find(mains.begin(), mains.end(), main) == mains.end()) mains.push_back(main);
+  for (double weight : {input_noise, 1e-3, 3e-2})
+    for (int main : mains)
+      starts.list.push_back(
+          leaf_values_of(least_squares_taps(cursors, fwd, main, bwd, weight), link.layout, ranges));
+  return starts;
 }
 
 std::vector<parameter_choice> choices_for(const tuning_link& link, const std::vector<double>& values) {
@@ -97,6 +141,8 @@ std::vector<parameter_choice> choices_for(const tuning_link& link, const std::ve
 // --max-memory for every tap set's. The aggressors' phases: the given ones,
 // or those that close the default taps' eye the most.
 tap_judge::tap_judge(const tuning_link& link, const ami_library& model) : link_(link), model_(model) {
+  taps_alone_ = link.layout.complete && link.passed.empty() &&
+                link.layout.fwd.size() + link.layout.bwd.size() == link.leaves.size();
   default_eye defaults = default_taps_eye();
   check_eye_memory(link_.options, {link_eye_bytes(link_.options, defaults.victim, defaults.crosstalk,
                                                   defaults.settings, true)});
@@ -119,62 +165,87 @@ std::size_t tap_judge::tail_samples(double radius) const {
          static_cast<std::size_t>(link_.options.link.samples_per_ui);
 }
 
-std::vector<std::vector<double>> tap_judge::equalized_crosstalk(const simulation_setup& setup,
+tap_judge::tap_path tap_judge::path_for(const std::vector<double>& values, const eye_quality& quality) const {
+  tap_path path{setup_for(values), std::nullopt};
+  if (!taps_alone_ || quality.phases == 0) return path;
+  path.linear = taps_of(link_.layout, values);
+  // As the parameter string hands them over: a 0 as 1e-9, which the model keeps.
+  for (std::vector<double>* taps : {&path.linear->fwd, &path.linear->bwd})
+    for (double& tap : *taps)
+      if (tap == 0.0) tap = kSmallestWrittenTap;
+  return path;
+}
+
+std::vector<double> tap_judge::equalized(const tap_path& path, const std::vector<double>& pulse,
+                                         std::size_t tail) const {
+  if (!path.linear) return equalized_pulse(model_, path.setup, pulse, tail);
+  std::vector<double> wave(pulse);
+  wave.resize(pulse.size() + tail, 0.0);
+  return linearly_equalized(std::move(wave), link_.options.link.samples_per_ui, *path.linear);
+}
+
+std::vector<std::vector<double>> tap_judge::equalized_crosstalk(const tap_path& path,
                                                                 std::size_t tail) const {
   std::vector<std::vector<double>> pulses;
   for (const std::vector<double>& pulse : link_.crosstalk_pulses)
-    pulses.push_back(equalized_pulse(model_, setup, pulse, tail));
+    pulses.push_back(equalized(path, pulse, tail));
   return pulses;
 }
 
-statistical_eye_settings tap_judge::eye_settings(const simulation_setup& setup, std::size_t tail,
+statistical_eye_settings tap_judge::eye_settings(const tap_path& path, std::size_t tail,
                                                  const eye_quality& quality, unsigned eye_threads) const {
   statistical_eye_settings settings = link_eye_settings(link_.options, link_.symbols);
   settings.amplitude = kNrzLevel;
-  settings.noise_rms = link_.noise_rms * noise_gain(unit_sample_response(model_, setup, tail));
+  // Noise enters at the receiver input: the unit sample, through the CTLE
+  // and filter when there are any, then the equaliser.
+  const std::vector<double>& front_end = link_.setup.noise_input;
+  std::vector<double> unit = front_end.empty() ? std::vector<double>(1, 1.0) : front_end;
+  settings.noise_rms = link_.noise_rms * noise_gain(equalized(path, unit, tail - 1));
   settings.bins_per_swing = quality.bins;
   settings.voltage_rows = quality.phases > 0 ? 2 : 128;
   settings.threads = eye_threads;
   return settings;
 }
 
-// Jitter mixes neighbouring phases and an aggressor sits at a whole
-// sample: both need every sample of the UI, not the search's few phases.
+// Jitter mixes neighbouring phases: it needs every sample of the UI, not
+// the search's few phases (aggressors are taken at those phases exactly).
 int tap_judge::phases_judged(const eye_quality& quality) const {
   const eye_conditions& eye = link_.options.eye;
-  bool every_phase = quality.phases == 0 || eye.rj > 0.0 || eye.dj > 0.0 || !shifts_.empty();
+  bool every_phase = quality.phases == 0 || eye.rj > 0.0 || eye.dj > 0.0;
   return every_phase ? link_.options.link.samples_per_ui : quality.phases;
 }
 
 tap_judge::default_eye tap_judge::default_taps_eye() const {
-  simulation_setup setup = setup_for(link_.defaults);
-  setup.model_output_discarded = true;
+  tap_path path = path_for(link_.defaults, {});
+  path.setup.model_output_discarded = true;
   std::size_t tail = tail_samples(feedback_pole_radius(link_.layout, link_.defaults));
-  return {{equalized_pulse(model_, setup, link_.channel_pulse.samples, tail),
-           link_.options.link.samples_per_ui, link_.setup.sample_interval},
-          equalized_crosstalk(setup, tail),
-          eye_settings(setup, tail, {}, 0)};
+  return {{equalized(path, link_.channel_pulse.samples, tail), link_.options.link.samples_per_ui,
+           link_.setup.sample_interval},
+          equalized_crosstalk(path, tail),
+          eye_settings(path, tail, {}, 0)};
 }
 
 judged_taps tap_judge::judge(const std::vector<double>& values, const eye_quality& quality,
                              unsigned eye_threads) const {
   judged_taps judged;
   judged.eye.feedback_root_radius = feedback_pole_radius(link_.layout, values);
-  judged.eye.stable = judged.eye.feedback_root_radius < kPoleMargin;
+  judged.eye.stable = judged.eye.feedback_root_radius < kFeedbackPoleMargin;
   if (!judged.eye.stable) return judged;
-  simulation_setup setup = setup_for(values);
+  tap_path path = path_for(values, quality);
   std::size_t tail = tail_samples(judged.eye.feedback_root_radius);
-  judged.pulse = equalized_pulse(model_, setup, link_.channel_pulse.samples, tail);
+  judged.pulse = equalized(path, link_.channel_pulse.samples, tail);
   double peak = *std::max_element(judged.pulse.begin(), judged.pulse.end());
   bool decayed = std::abs(judged.pulse.back()) <= kNegligibleTail * std::abs(peak);
   if (!(peak > 0.0) || !decayed) return judged;
-  statistical_eye_settings settings = eye_settings(setup, tail, quality, eye_threads);
-  settings.aggressors = placed_aggressors(equalized_crosstalk(setup, tail), shifts_);
-  const int samples_per_ui = link_.options.link.samples_per_ui;
+  statistical_eye_settings settings = eye_settings(path, tail, quality, eye_threads);
+  const int samples_per_ui = link_.options.link.samples_per_ui, phases = phases_judged(quality);
+  std::vector<std::vector<double>> crosstalk = equalized_crosstalk(path, tail);
+  for (std::size_t i = 0; i < crosstalk.size(); ++i)
+    settings.aggressors.push_back(
+        decimated_aggressor(judged.pulse, crosstalk[i], shifts_[i], samples_per_ui, phases));
   statistical_eye eye = compute_statistical_eye(
-      decimated_pulse(judged.pulse, samples_per_ui, link_.setup.sample_interval, phases_judged(quality)),
-      settings);
-  judged.score = opening_ratio(eye);
+      decimated_pulse(judged.pulse, samples_per_ui, link_.setup.sample_interval, phases), settings);
+  judged.score = opening_ratio(eye, link_.channel_pulse.samples[link_.channel_pulse.peak]);
   judged.eye.eye_height = eye.eye_height;
   judged.eye.eye_width_ui = eye.eye_width_ui;
   judged.eye.eye_opening_ratio = judged.score;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,12 @@
 #include "tools/host/driving/tuning_leaves.h"
 #include "tools/host/report/tune_report.h"
 #include "tools/host/signals/channel_response.h"
+#include "tools/host/tuning/cursor_equalizer.h"
 #include "tools/host/tuning/tap_layout.h"
 
 namespace tapline::host {
 
 class channel_cache;
-
-// The noise of tune when --noise-rms is not given: volts rms on each sample
-// at the model's input.
-inline constexpr double kTuneNoiseRms = 2e-3;
 
 // The score of a tap set the judge rejects.
 inline constexpr double kNoScore = -std::numeric_limits<double>::infinity();
@@ -51,6 +49,18 @@ struct tuning_link {
 // when --fix and --free leave nothing to tune.
 tuning_link load_tuning_link(const run_settings& options, const tune_settings& tune,
                              channel_cache* cache = nullptr);
+
+// Each leaf's value and Range as the tap maths sees them.
+std::vector<leaf_range> ranges_of(const tuning_link& link);
+
+// Where tune's searches begin: the defaults and, for a symbol-spaced
+// equaliser, the textbook recipe and least-squares solutions for a few
+// noise weights (the landscape has several optima), as leaf values.
+struct search_starts {
+  std::vector<std::vector<double>> list;
+  std::optional<std::vector<double>> textbook;  // list[1] when there is one
+};
+search_starts search_starts_of(const tuning_link& link, const std::vector<leaf_range>& ranges);
 
 // The --set choices that give the model these leaf values, after the passed ones.
 std::vector<parameter_choice> choices_for(const tuning_link& link, const std::vector<double>& values);
@@ -93,9 +103,20 @@ class tap_judge {
  private:
   simulation_setup setup_for(const std::vector<double>& values) const;
   std::size_t tail_samples(double radius) const;
-  std::vector<std::vector<double>> equalized_crosstalk(const simulation_setup& setup, std::size_t tail) const;
-  statistical_eye_settings eye_settings(const simulation_setup& setup, std::size_t tail,
-                                        const eye_quality& quality, unsigned eye_threads) const;
+  // Where a tap set's pulses go: through the model with this setup or, when
+  // `linear` holds the taps, through the model's own arithmetic without a
+  // call (the search's eyes of a link whose every leaf is a tap of a
+  // symbol-spaced equaliser and no other parameter is set).
+  struct tap_path {
+    simulation_setup setup;
+    std::optional<equalizer_taps> linear;
+  };
+  tap_path path_for(const std::vector<double>& values, const eye_quality& quality) const;
+  std::vector<double> equalized(const tap_path& path, const std::vector<double>& pulse,
+                                std::size_t tail) const;
+  std::vector<std::vector<double>> equalized_crosstalk(const tap_path& path, std::size_t tail) const;
+  statistical_eye_settings eye_settings(const tap_path& path, std::size_t tail, const eye_quality& quality,
+                                        unsigned eye_threads) const;
   int phases_judged(const eye_quality& quality) const;
   // The default taps' equalised pulse, crosstalk and eye settings, at full quality.
   struct default_eye {
@@ -108,6 +129,7 @@ class tap_judge {
   const tuning_link& link_;
   const ami_library& model_;
   std::vector<int> shifts_;
+  bool taps_alone_ = false;  // every leaf a tap, nothing else set: the linear path may stand for the model
 };
 
 }  // namespace tapline::host

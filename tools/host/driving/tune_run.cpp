@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <optional>
 
+#include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/base/worker_threads.h"
@@ -15,6 +18,8 @@
 #include "tools/host/driving/tuning_leaves.h"
 #include "tools/host/signals/stimulus.h"
 #include "tools/host/tuning/cursor_equalizer.h"
+#include "tools/host/tuning/feedback_stability.h"
+#include "tools/host/tuning/gaussian_figure.h"
 #include "tools/host/tuning/tap_layout.h"
 #include "tools/host/tuning/tap_search.h"
 
@@ -22,10 +27,14 @@ namespace tapline::host {
 
 namespace {
 
-constexpr int kSearchPhases = 8;   // sampling phases per UI the search's eyes look at
-constexpr int kCoarseBins = 256;   // bins per swing of the first search's eyes
-constexpr int kFineBins = 1024;    // and of the refining search's
-constexpr int kRefinedStarts = 2;  // the best first searches refined further
+constexpr int kSearchPhases = 8;          // sampling phases per UI the search's eyes look at
+constexpr int kCoarseBins = 256;          // bins per swing of the first search's eyes
+constexpr int kFineBins = 1024;           // and of the refining search's
+constexpr int kDrawnStarts = 24;          // tap sets drawn over the Ranges, climbed by the Gaussian figure
+constexpr std::uint64_t kDrawnSeed = 23;  // their fixed seed
+constexpr std::size_t kClimbedAfterFigure = 4;  // the Gaussian figure's best optima the cheap eyes climb from
+constexpr std::size_t kRefinedStarts = 2;       // the best climbs refined on finer eyes
+constexpr std::size_t kGuessedSearchEvaluations = 400;  // one search's eyes, for the progress bar
 
 // The closing run repeats the channel's warnings: only its own are added.
 void add_new_warnings(std::vector<std::string>& warnings, const std::vector<std::string>& more) {
@@ -56,47 +65,102 @@ tune_report report_of(const tuning_link& link) {
 // go into the report.
 class tap_tuner {
  public:
-  tap_tuner(const tuning_link& link, const tap_judge& judge, tune_report& report)
-      : link_(link), judge_(judge), report_(report) {
-    for (int i = 0; i < static_cast<int>(link.leaves.size()); ++i) {
-      const tuning_leaf& leaf = link.leaves[i];
-      ranges_.push_back({leaf.value, leaf.lower, leaf.upper, leaf.free});
-      if (leaf.free) free_.push_back(i);
-    }
+  tap_tuner(const tuning_link& link, const tap_judge& judge, tune_report& report,
+            const search_progress_callback& searching)
+      : link_(link), judge_(judge), report_(report), searching_(searching) {
+    ranges_ = ranges_of(link);
+    for (int i = 0; i < static_cast<int>(link.leaves.size()); ++i)
+      if (link.leaves[i].free) free_.push_back(i);
   }
 
-  // First searches from every start with cheap eyes, the best refined with
-  // finer ones, then the finalists (and the defaults and textbook taps, so
-  // the result is never worse than either) judged by the full eye.
+  // For a symbol-spaced equaliser the Gaussian figure first climbs from
+  // every start and its optima join the starts. Cheap eyes then rank them
+  // and climb from the best few, finer eyes refine the best of those, and
+  // the finalists (with the defaults and textbook taps, so the result is
+  // never worse than either) are judged by the full eye.
   std::vector<double> search_and_confirm() {
     simulation_setup silent;
     silent.model_output_discarded = true;
     console_diversion quiet(silent);
+    search_starts starts = search_starts_of(link_, ranges_);
+    textbook_ = starts.textbook;
     std::vector<search_point> points;
-    for (const auto& values : starts()) points.push_back(point_of(values));
-    eye_quality coarse{kCoarseBins, kSearchPhases}, fine{kFineBins, kSearchPhases};
-    std::vector<double> first_values = objective(coarse)(points);
-    std::vector<search_result> first;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      first.push_back(
-          pattern_search(objective(coarse), box(), points[i], first_values[i], {0.1, 0.01, 3000}));
-      report_.evaluations += first.back().evaluations;
+    for (const auto& values : starts.list) points.push_back(point_of(values));
+    std::vector<search_point> optima;  // the Gaussian figure's, from the starts and drawn tap sets
+    if (link_.layout.complete) {
+      std::vector<search_point> figure_starts = points;
+      for (const auto& values : drawn_tap_sets(link_.layout, ranges_, kDrawnStarts, kDrawnSeed))
+        figure_starts.push_back(point_of(values));
+      for (const search_result& climbed : figure_searches(figure_starts)) optima.push_back(climbed.best);
     }
-    std::stable_sort(first.begin(), first.end(),
-                     [](const search_result& a, const search_result& b) { return a.value > b.value; });
+    std::size_t from_optima = std::min(optima.size(), kClimbedAfterFigure);
+    planned_ = static_cast<int>(points.size() + optima.size() +
+                                (points.size() + from_optima + kRefinedStarts) * kGuessedSearchEvaluations);
+    const eye_quality coarse{kCoarseBins, kSearchPhases};
+    const search_settings climbing{0.1, 0.01, 3000};
+    std::vector<search_result> climbed = searches_from_best(points, coarse, points.size(), climbing);
+    for (search_result& result : searches_from_best(optima, coarse, from_optima, climbing))
+      climbed.push_back(std::move(result));
+    std::vector<search_point> bests;
+    for (const search_result& result : climbed) bests.push_back(result.best);
     std::vector<std::vector<double>> finalists{link_.defaults};
     if (textbook_) finalists.push_back(*textbook_);
-    for (std::size_t i = 0; i < first.size() && i < kRefinedStarts; ++i) {
-      double value = objective(fine)({first[i].best})[0];
-      search_result refined =
-          pattern_search(objective(fine), box(), first[i].best, value, {0.01, 1e-4, 3000});
-      report_.evaluations += refined.evaluations + 1;
+    for (const search_result& refined :
+         searches_from_best(bests, {kFineBins, kSearchPhases}, kRefinedStarts, {0.01, 1e-4, 3000}))
       finalists.push_back(values_at(refined.best));
-    }
     return best_confirmed(finalists);
   }
 
  private:
+  std::vector<search_result> figure_searches(const std::vector<search_point>& points) {
+    std::vector<double> values = gaussian_objective(static_cast<unsigned>(report_.threads))(points);
+    std::vector<search_result> climbed = searches_in_parallel(
+        points, values, static_cast<unsigned>(report_.threads),
+        [this](unsigned threads) { return gaussian_objective(threads); }, box(), {0.1, 1e-3, 3000});
+    for (const search_result& result : climbed) report_.ranked += result.evaluations + 1;
+    return climbed;
+  }
+
+  // The points judged by eyes of this quality, then a search from each of
+  // the `count` best (each point once, the searches side by side), best first.
+  std::vector<search_result> searches_from_best(const std::vector<search_point>& points, eye_quality quality,
+                                                std::size_t count, const search_settings& settings) {
+    std::vector<double> values = objective(quality, static_cast<unsigned>(report_.threads))(points);
+    report_.evaluations += static_cast<int>(points.size());
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
+    std::vector<search_point> taken;
+    std::vector<double> taken_values;
+    for (std::size_t i : order) {
+      if (taken.size() == count || std::find(taken.begin(), taken.end(), points[i]) != taken.end()) continue;
+      taken.push_back(points[i]);
+      taken_values.push_back(values[i]);
+    }
+    std::vector<search_result> searched = searches_in_parallel(
+        taken, taken_values, static_cast<unsigned>(report_.threads),
+        [this, quality](unsigned threads) { return objective(quality, threads); }, box(), settings);
+    for (const search_result& result : searched) report_.evaluations += result.evaluations;
+    std::stable_sort(searched.begin(), searched.end(),
+                     [](const search_result& a, const search_result& b) { return a.value > b.value; });
+    return searched;
+  }
+
+  batch_objective gaussian_objective(unsigned threads) const {
+    auto sequences = std::make_shared<phase_sequences>(
+        phase_sequences_of(link_.channel_pulse.samples, link_.options.link.samples_per_ui, kSearchPhases,
+                           link_.crosstalk_pulses, judge_.held_shifts()));
+    gaussian_conditions conditions{kNrzLevel, link_.noise_rms, link_.options.eye.ber, link_.symbols};
+    return [this, sequences, conditions, threads](const std::vector<search_point>& points) {
+      return values_in_parallel(points, threads, [&](const search_point& p) {
+        equalizer_taps taps = taps_of(link_.layout, values_at(p));
+        if (feedback_root_radius(taps.bwd) >= kFeedbackPoleMargin) return kNoScore;
+        return gaussian_opening_ratio(*sequences, taps, conditions);
+      });
+    };
+  }
+
   std::vector<double> values_at(const search_point& point) const {
     std::vector<double> values = link_.defaults;
     for (std::size_t i = 0; i < free_.size(); ++i) values[free_[i]] = point[i];
@@ -118,39 +182,25 @@ class tap_tuner {
     return b;
   }
 
-  batch_objective objective(eye_quality quality) const {
-    return [this, quality](const std::vector<search_point>& points) {
-      return values_in_parallel(points, static_cast<unsigned>(report_.threads),
-                                [&](const search_point& p) { return judge_.score(values_at(p), quality); });
+  batch_objective objective(eye_quality quality, unsigned threads) {
+    return [this, quality, threads](const std::vector<search_point>& points) {
+      std::vector<double> values = values_in_parallel(
+          points, threads, [&](const search_point& p) { return judge_.score(values_at(p), quality); });
+      tell_progress(values);
+      return values;
     };
   }
 
-  symbol_cursors channel_cursors() const {
-    const pulse_response& pulse = link_.channel_pulse;
-    int pre = static_cast<int>(link_.layout.fwd.size()) + 2;
-    int post = static_cast<int>((pulse.samples.size() - pulse.peak) /
-                                static_cast<std::size_t>(link_.options.link.samples_per_ui));
-    return {pulse_cursors(pulse, -pre, post), pre};
-  }
-
-  int main_tap() const { return std::min(1, static_cast<int>(link_.layout.fwd.size()) - 1); }
-
-  // Where the searches begin: the defaults and, for a symbol-spaced
-  // equaliser, the textbook recipe and least-squares solutions for a few
-  // noise weights (the landscape has several optima).
-  std::vector<std::vector<double>> starts() {
-    std::vector<std::vector<double>> list{link_.defaults};
-    if (!link_.layout.complete) return list;
-    symbol_cursors cursors = channel_cursors();
-    auto fwd = static_cast<int>(link_.layout.fwd.size()), bwd = static_cast<int>(link_.layout.bwd.size());
-    textbook_ = leaf_values_of(textbook_taps(cursors, fwd, main_tap(), bwd), link_.layout, ranges_);
-    list.push_back(*textbook_);
-    double input_noise = std::pow(link_.noise_rms / kNrzLevel, 2.0);
-    for (double weight : {input_noise, 1e-3, 3e-2})
-      for (int main : {main_tap(), 0})
-        list.push_back(
-            leaf_values_of(least_squares_taps(cursors, fwd, main, bwd, weight), link_.layout, ranges_));
-    return list;
+  // After each round of statistical eyes: the count, the best so far, and
+  // the time the planned rest takes at the pace so far.
+  void tell_progress(const std::vector<double>& values) {
+    if (!searching_) return;
+    std::lock_guard<std::mutex> one_at_a_time(progress_mutex_);
+    judged_ += static_cast<int>(values.size());
+    for (double v : values) best_ = std::max(best_, v);
+    planned_ = std::max(planned_, judged_ + 1);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    searching_({judged_, planned_, best_, seconds / judged_ * (planned_ - judged_)});
   }
 
   std::vector<double> best_confirmed(const std::vector<std::vector<double>>& finalists) {
@@ -158,6 +208,7 @@ class tap_tuner {
     std::vector<judged_taps> judged;
     for (std::size_t i = 0; i < finalists.size(); ++i) {
       judged.push_back(judge_.judge(finalists[i], {}, 0));
+      tell_progress({judged[i].score});
       bool better = !best || judged[i].score > judged[*best].score;
       if (judged[i].score > kNoScore && better && judge_.output_stays_bounded(finalists[i], judged[i].pulse))
         best = i;
@@ -178,10 +229,35 @@ class tap_tuner {
   std::vector<leaf_range> ranges_;
   std::vector<int> free_;  // the leaves the search moves
   std::optional<std::vector<double>> textbook_;
+  const search_progress_callback& searching_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::mutex progress_mutex_;  // the searches side by side tell their progress in turn
+  int judged_ = 0, planned_ = 0;
+  double best_ = kNoScore;
 };
+
+// Within this share of its Range's width of a bound (the first searches'
+// finest step), a tap sits at it.
+constexpr double kAtLimitShare = 0.01;
+
+// The free leaves the search left at a bound of their Range, where a wider
+// Range might open the eye further: named in the report and in a note each.
+void add_range_limits(tune_report& report, const tuning_link& link, const std::vector<double>& tuned) {
+  for (std::size_t i = 0; i < link.leaves.size(); ++i) {
+    const tuning_leaf& leaf = link.leaves[i];
+    double margin = kAtLimitShare * (leaf.upper - leaf.lower);
+    bool at_lower = tuned[i] <= leaf.lower + margin, at_upper = tuned[i] >= leaf.upper - margin;
+    if (!leaf.free || leaf.upper == leaf.lower || !(at_lower || at_upper)) continue;
+    report.at_range_limit.push_back(leaf.path);
+    report.notes.push_back(leaf.path + " is at the " + (at_lower ? "lower" : "upper") +
+                           " limit of its Range (within 1 %; " + tap_value_text(leaf.lower) + " to " +
+                           tap_value_text(leaf.upper) + "): a wider Range might open the eye further");
+  }
+}
 
 // The tuned values as written: never 0, which the model drops.
 void add_tuned_taps(tune_report& report, const tuning_link& link, std::vector<double> tuned) {
+  add_range_limits(report, link, tuned);
   for (std::size_t i = 0; i < link.leaves.size(); ++i) {
     const tuning_leaf& leaf = link.leaves[i];
     report.paths.push_back(leaf.path);
@@ -195,7 +271,12 @@ void add_tuned_taps(tune_report& report, const tuning_link& link, std::vector<do
     }
   }
   report.tuned_taps = std::move(tuned);
-  report.eye_open = report.tuned_eye.eye_opening_ratio > 0.0;
+}
+
+// The tuned taps stand or fall by the figures the run with them prints: a
+// shut eye there is no tuning, whatever the search's eyes said.
+void judge_by_closing_run(tune_report& report) {
+  report.eye_open = is_open(equalised_opening_ratio(report.time_domain.statistical));
   if (!report.eye_open)
     report.notes.push_back("No stable tap set opens the eye at this BER; the best found is shown");
 }
@@ -235,15 +316,17 @@ void add_closing_run(tune_report& report, const tuning_link& link, const std::ve
 }  // namespace
 
 tune_report run_tune(const run_settings& options, const tune_settings& tune,
-                     const progress_callback& progress, channel_cache* cache) {
+                     const progress_callback& progress, channel_cache* cache,
+                     const search_progress_callback& searching) {
   tuning_link link = load_tuning_link(options, tune, cache);
   check_closing_run_bits(link);
   tune_report report = report_of(link);
   auto started = std::chrono::steady_clock::now();
   ami_library model(report.model_path);
   tap_judge judge(link, model);
-  add_tuned_taps(report, link, tap_tuner(link, judge, report).search_and_confirm());
+  add_tuned_taps(report, link, tap_tuner(link, judge, report, searching).search_and_confirm());
   add_closing_run(report, link, judge.held_shifts(), progress, cache);
+  judge_by_closing_run(report);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return report;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -19,15 +20,18 @@ progress_bar::~progress_bar() {
   if (on_terminal_ && drawn_percent_ >= 0) std::fputs("\r\033[K", stderr);
 }
 
-void progress_bar::show(std::size_t done, std::size_t total) {
+void progress_bar::show(std::size_t done, std::size_t total) { show(done, total, ""); }
+
+void progress_bar::show(std::size_t done, std::size_t total, const std::string& detail) {
   if (!on_terminal_ || total == 0) return;
-  int percent = static_cast<int>(done * 100 / total);
+  int percent = static_cast<int>(std::min(done, total) * 100 / total);
   if (percent == drawn_percent_) return;
   drawn_percent_ = percent;
   int filled = percent * kBarWidth / 100;
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-  std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+  // Clearing to the line's end drops what a longer earlier line left.
+  std::fprintf(stderr, "\r%s [%s] %3d%%%s\033[K", label_.c_str(), bar.c_str(), percent, detail.c_str());
   std::fflush(stderr);
 }
 

@@ -18,6 +18,8 @@ class progress_bar {
   progress_bar& operator=(const progress_bar&) = delete;
 
   void show(std::size_t done, std::size_t total);
+  // The same with a few words after the percentage, redrawn with it.
+  void show(std::size_t done, std::size_t total, const std::string& detail);
   // show() as a function of (done, total) for work that reports its progress.
   std::function<void(std::int64_t, std::int64_t)> callback();
 

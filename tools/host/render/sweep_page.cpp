@@ -128,6 +128,7 @@ const std::vector<const char*>& headings() {
                                                   "ami",
                                                   "taps",
                                                   "loss at Nyquist (dB)",
+                                                  "noise rms (mV)",
                                                   "height before (V)",
                                                   "width before (UI)",
                                                   "height after (V)",
@@ -140,7 +141,7 @@ const std::vector<const char*>& headings() {
 }
 
 bool numeric_column(std::size_t column) {
-  return column == 0 || column == 2 || (column >= 5 && column <= 11);
+  return column == 0 || column == 2 || (column >= 5 && column <= 12);
 }
 
 std::string table_row(const sweep_row& row) {
@@ -149,10 +150,11 @@ std::string table_row(const sweep_row& row) {
       file_cell(row.what.channel) + number_cell("%.3f", row.what.bit_time * 1e12) + file_cell(row.what.ami) +
       cell(row.taps.empty() ? "defaults" : row.taps, row.taps, " class=\"taps\"");
   if (!row.error.empty()) {
-    for (int i = 0; i < 8; ++i) html += cell("", "");
+    for (int i = 0; i < 9; ++i) html += cell("", "");
     return html + cell(row.error, row.error, " class=\"error\"") + "</tr>\n";
   }
   html += row.nyquist_loss_db ? number_cell("%.2f", *row.nyquist_loss_db) : cell("", "");
+  html += number_cell("%.1f", row.noise_rms * 1e3);
   html += number_cell("%.4f", row.before.eye_height) + number_cell("%.3f", row.before.eye_width_ui) +
           number_cell("%.4f", row.after.eye_height) + number_cell("%.3f", row.after.eye_width_ui) +
           number_cell("%.4f", row.after.worst_case_eye_height) +

@@ -100,7 +100,7 @@ std::string channel_json(const channel_report& report) {
               {"fft_size", report.fft_size},
               {"pulse_peak_v", report.pulse_peak_v},
               {"cursors", cursors},
-              {"statistical", statistical_eye_json(report.statistical.before)},
+              {"statistical", statistical_eye_json(report.statistical.before, report.pulse_peak_v)},
               {"svg", report.svg_path.empty() ? json(nullptr) : json(report.svg_path)}};
   out["statistical"]["ber"] = report.statistical.ber;
   out["statistical"]["noise_rms"] = report.statistical.noise_rms;

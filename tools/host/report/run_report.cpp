@@ -1,6 +1,7 @@
 #include "tools/host/report/run_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "tools/host/analysis/opening_ratio.h"
@@ -60,7 +61,18 @@ std::vector<text_column> statistical_columns() {
 
 }  // namespace
 
-nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye) {
+double unequalised_peak(const statistical_report& report) {
+  const std::vector<double>& pulse = report.channel_pulse;
+  double peak = 0.0;
+  for (double sample : pulse) peak = std::max(peak, std::abs(sample));
+  return peak;
+}
+
+double equalised_opening_ratio(const statistical_report& report) {
+  return opening_ratio(report.after, unequalised_peak(report));
+}
+
+nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye, double unequalised_peak_v) {
   json contours = json::array();
   for (const ber_contour& contour : eye.contours) contours.push_back(contour_json(contour));
   json out = {{"eye_height", eye.eye_height},
@@ -69,8 +81,7 @@ nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye) {
               {"worst_case_eye_height", eye.worst_case_eye_height},
               {"best_phase_ui", eye.best_phase_ui},
               {"main_cursor_v", eye.main_cursor_v},
-              // A shut eye's ratio shows as 0, as its height does.
-              {"eye_opening_ratio", eye.main_cursor_v > 0.0 ? std::max(0.0, opening_ratio(eye)) : 0.0},
+              {"eye_opening_ratio", opening_ratio(eye, unequalised_peak_v)},
               {"threshold_v", eye.threshold_v},
               {"ser", ser_value(eye.ser)},
               {"eye_height_without_crosstalk", eye.eye_height_without_crosstalk},
@@ -80,7 +91,8 @@ nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye) {
               {"vertical_bathtub", {{"v", eye.vertical_bathtub.v}, {"ber", eye.vertical_bathtub.ber}}}};
   if (!eye.eyes.empty()) {
     out["eyes"] = json::array();
-    for (const statistical_eye& each : eye.eyes) out["eyes"].push_back(statistical_eye_json(each));
+    for (const statistical_eye& each : eye.eyes)
+      out["eyes"].push_back(statistical_eye_json(each, unequalised_peak_v));
   }
   return out;
 }
@@ -223,6 +235,7 @@ std::string report_table(const run_report& report) {
 std::string report_json(const run_report& report) { return report_object(report).dump(2) + "\n"; }
 
 nlohmann::ordered_json report_object(const run_report& report) {
+  double channel_peak = unequalised_peak(report.statistical);
   json out = {{"model", report.model_path},
               {"ami", report.ami_path},
               {"parameters", report.parameters},
@@ -248,8 +261,8 @@ nlohmann::ordered_json report_object(const run_report& report) {
                {{"ber", report.statistical.ber},
                 {"noise_rms", report.statistical.noise_rms},
                 {"noise_gain", report.statistical.noise_gain},
-                {"before", statistical_eye_json(report.statistical.before)},
-                {"after", statistical_eye_json(report.statistical.after)}}},
+                {"before", statistical_eye_json(report.statistical.before, channel_peak)},
+                {"after", statistical_eye_json(report.statistical.after, channel_peak)}}},
               {"svg", optional_path(report.svg_path)},
               {"output", optional_path(report.output_path)},
               {"report", optional_path(report.report_path)}};

@@ -143,9 +143,16 @@ std::string report_json(const run_report& report);
 // The object report_json prints.
 nlohmann::ordered_json report_object(const run_report& report);
 
+// The largest magnitude of the channel's own pulse, which an equalised eye's opening
+// ratio measures its main cursor against (analysis/opening_ratio.h); 0
+// without a pulse.
+double unequalised_peak(const statistical_report& report);
+// The opening ratio of the eye through channel and model.
+double equalised_opening_ratio(const statistical_report& report);
+
 // The table's lines and the JSON object of one statistical eye, for every
-// command that shows one.
-nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye);
+// command that shows one; unequalised_peak_v as opening_ratio takes it.
+nlohmann::ordered_json statistical_eye_json(const statistical_eye& eye, double unequalised_peak_v);
 std::string statistical_rows(const statistical_report& report, double bit_time, bool with_model);
 // The modulation, jitter and aggressors of a report, as JSON fields.
 void add_link_conditions(nlohmann::ordered_json& out, const statistical_report& report);

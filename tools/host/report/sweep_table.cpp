@@ -76,6 +76,7 @@ sweep_row row_of_result(const sweep_case& what, const json& result) {
   row.taps = tuned ? tuned_taps(result) : joined(what.sets, " ");
   if (!run.at("nyquist_loss_db").is_null()) row.nyquist_loss_db = run.at("nyquist_loss_db").get<double>();
   const json& statistical = run.at("statistical");
+  row.noise_rms = statistical.at("noise_rms").get<double>();
   row.before = eye_of(statistical.at("before"));
   row.after = eye_of(statistical.at("after"));
   if (!run.at("after").is_null()) row.time_eye_height_after = run.at("after").at("eye_height").get<double>();
@@ -106,11 +107,17 @@ sweep_case case_from_json(const json& object) {
 }
 
 std::string sweep_table(const std::vector<sweep_row>& rows) {
-  static const std::vector<text_column> kColumns{{"case", 4},     {"UI (ps)", 7},
-                                                 {"loss@Nyq", 9}, {"height before", 13},
-                                                 {"width", 8},    {"height after", 12},
-                                                 {"width", 8},    {"worst after", 11},
-                                                 {"ratio", 5},    {"channel | ami | taps", 0, true}};
+  static const std::vector<text_column> kColumns{{"case", 4},
+                                                 {"UI (ps)", 7},
+                                                 {"loss@Nyq", 9},
+                                                 {"noise rms", 9},
+                                                 {"height before", 13},
+                                                 {"width", 8},
+                                                 {"height after", 12},
+                                                 {"width", 8},
+                                                 {"worst after", 11},
+                                                 {"ratio", 5},
+                                                 {"channel | ami | taps", 0, true}};
   std::string table = column_headings(kColumns) + "\n";
   for (const sweep_row& row : rows) {
     std::vector<std::string> cells{std::to_string(row.what.number), fixed("%.3f", row.what.bit_time * 1e12),
@@ -121,11 +128,11 @@ std::string sweep_table(const std::vector<sweep_row>& rows) {
       table += column_row(kColumns, cells) + "  failed: " + row.error + "  " + what + "\n";
       continue;
     }
-    cells.insert(
-        cells.end(),
-        {fixed("%.4f V", row.before.eye_height), fixed("%.3f UI", row.before.eye_width_ui),
-         fixed("%.4f V", row.after.eye_height), fixed("%.3f UI", row.after.eye_width_ui),
-         fixed("%.4f V", row.after.worst_case_eye_height), fixed("%.3f", row.after.eye_opening_ratio), what});
+    cells.insert(cells.end(),
+                 {fixed("%.1f mV", row.noise_rms * 1e3), fixed("%.4f V", row.before.eye_height),
+                  fixed("%.3f UI", row.before.eye_width_ui), fixed("%.4f V", row.after.eye_height),
+                  fixed("%.3f UI", row.after.eye_width_ui), fixed("%.4f V", row.after.worst_case_eye_height),
+                  fixed("%.3f", row.after.eye_opening_ratio), what});
     table += column_row(kColumns, cells) + "\n";
   }
   return table;
@@ -133,7 +140,8 @@ std::string sweep_table(const std::vector<sweep_row>& rows) {
 
 std::string sweep_csv(const std::vector<sweep_row>& rows) {
   std::string csv =
-      "case,channel,bit_time_s,ami,tune,taps,nyquist_loss_db,eye_height_before_v,eye_width_before_ui,"
+      "case,channel,bit_time_s,ami,tune,taps,nyquist_loss_db,noise_rms_v,eye_height_before_v,eye_width_"
+      "before_ui,"
       "worst_case_before_v,opening_ratio_before,eye_height_after_v,eye_width_after_ui,worst_case_after_v,"
       "opening_ratio_after,time_eye_height_after_v,error\n";
   for (const sweep_row& row : rows) {
@@ -142,13 +150,14 @@ std::string sweep_csv(const std::vector<sweep_row>& rows) {
                                     row.what.tune ? "yes" : "no",    csv_field(row.taps)};
     if (row.error.empty()) {
       fields.push_back(exact(row.nyquist_loss_db));
+      fields.push_back(exact(row.noise_rms));
       for (const sweep_eye& eye : {row.before, row.after})
         for (double value :
              {eye.eye_height, eye.eye_width_ui, eye.worst_case_eye_height, eye.eye_opening_ratio})
           fields.push_back(exact(value));
       fields.push_back(exact(row.time_eye_height_after));
     } else {
-      fields.resize(fields.size() + 10);
+      fields.resize(fields.size() + 11);
     }
     fields.push_back(csv_field(row.error));
     csv += joined(fields, ",") + "\n";

@@ -34,6 +34,7 @@ struct sweep_row {
   sweep_case what;
   std::string taps;  // the --set values the figures are for: the case's own, or the tuned ones
   std::optional<double> nyquist_loss_db;
+  double noise_rms = 0.0;  // volts rms at the receiver input, as the statistical eyes took it
   sweep_eye before;
   sweep_eye after;
   std::optional<double> time_eye_height_after;  // with --bits: the PRBS eye after the model

@@ -76,8 +76,10 @@ std::string tune_table(const tune_report& report) {
   table += "Reproduce the run with:" + options + "\n";
   if (!report.written_ami.empty()) table += "Tuned parameter file written to " + report.written_ami + "\n";
   char timing[128];
-  std::snprintf(timing, sizeof timing, "%d tap sets tried in %.2f s on %d threads\n", report.evaluations,
-                report.seconds, report.threads);
+  std::snprintf(timing, sizeof timing,
+                "%d tap sets ranked by the Gaussian figure, %d judged by statistical eyes, in %.2f s on %d "
+                "threads\n",
+                report.ranked, report.evaluations, report.seconds, report.threads);
   return table + timing;
 }
 
@@ -96,12 +98,14 @@ std::string tune_json(const tune_report& report) {
               {"tuned", eye_json(report.tuned_eye)},
               {"stable", report.tuned_eye.stable},
               {"eye_open", report.eye_open},
+              {"at_range_limit", report.at_range_limit},
               {"set_options", report.set_options},
               {"notes", report.notes},
               {"warnings", report.warnings},
               {"time_domain", json::parse(report_json(report.time_domain))},
               {"written_ami", report.written_ami.empty() ? json(nullptr) : json(report.written_ami)},
               {"evaluations", report.evaluations},
+              {"ranked", report.ranked},
               {"threads", report.threads},
               {"seconds", report.seconds}};
   if (report.textbook_taps) {

@@ -38,12 +38,14 @@ struct tune_report {
   tap_set_eye tuned_eye;
   std::optional<tap_set_eye> textbook_eye;
   bool eye_open = false;
-  std::vector<std::string> set_options;  // "--set fwd.tap0=-0.2", reproducing the run
+  std::vector<std::string> at_range_limit;  // the free leaves tuned to a bound of their Range
+  std::vector<std::string> set_options;     // "--set fwd.tap0=-0.2", reproducing the run
   std::vector<std::string> notes;
   std::vector<std::string> warnings;  // the channel's and the aggressors', one line each
   run_report time_domain;             // a PRBS run with the tuned taps
   std::string written_ami;            // empty when none was written
-  int evaluations = 0;
+  int evaluations = 0;                // tap sets judged by a statistical eye
+  int ranked = 0;                     // tap sets ranked by the Gaussian figure alone
   int threads = 1;
   double seconds = 0.0;
 };

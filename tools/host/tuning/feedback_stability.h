@@ -9,4 +9,7 @@ namespace tapline::host {
 // companion matrix. Below 1 the filter is stable; 0 for no taps.
 double feedback_root_radius(const std::vector<double>& feedback_taps);
 
+// Every feedback pole of a tap set tune reports lies inside this radius.
+inline constexpr double kFeedbackPoleMargin = 0.98;
+
 }  // namespace tapline::host

@@ -6,6 +6,7 @@
 
 #include "tools/host/base/number_text.h"
 #include "tools/host/tuning/feedback_stability.h"
+#include "tools/host/tuning/tap_search.h"
 
 namespace tapline::host {
 
@@ -54,11 +55,16 @@ tap_layout layout_of(const std::vector<std::string>& paths) {
   return layout;
 }
 
+equalizer_taps taps_of(const tap_layout& layout, const std::vector<double>& values) {
+  equalizer_taps taps;
+  for (int leaf : layout.fwd) taps.fwd.push_back(values[leaf]);
+  for (int leaf : layout.bwd) taps.bwd.push_back(values[leaf]);
+  return taps;
+}
+
 double feedback_pole_radius(const tap_layout& layout, const std::vector<double>& values) {
   if (!layout.complete) return 0.0;
-  std::vector<double> feedback;
-  for (int leaf : layout.bwd) feedback.push_back(values[leaf]);
-  return feedback_root_radius(feedback);
+  return feedback_root_radius(taps_of(layout, values).bwd);
 }
 
 std::vector<double> leaf_values_of(equalizer_taps taps, const tap_layout& layout,
@@ -80,6 +86,24 @@ std::vector<double> leaf_values_of(equalizer_taps taps, const tap_layout& layout
   for (std::size_t i = 0; i < values.size(); ++i)
     values[i] = leaves[i].free ? std::clamp(values[i], leaves[i].lower, leaves[i].upper) : leaves[i].value;
   return values;
+}
+
+std::vector<std::vector<double>> drawn_tap_sets(const tap_layout& layout,
+                                                const std::vector<leaf_range>& leaves, int count,
+                                                std::uint64_t seed) {
+  fixed_sequence sequence(seed);
+  auto drawn = [&](int leaf) {
+    const leaf_range& range = leaves[leaf];
+    return range.lower + 0.5 * (sequence.next_signed() + 1.0) * (range.upper - range.lower);
+  };
+  std::vector<std::vector<double>> sets;
+  for (int i = 0; i < count; ++i) {
+    equalizer_taps taps;
+    for (int leaf : layout.fwd) taps.fwd.push_back(drawn(leaf));
+    for (int leaf : layout.bwd) taps.bwd.push_back(drawn(leaf));
+    sets.push_back(leaf_values_of(taps, layout, leaves));
+  }
+  return sets;
 }
 
 }  // namespace tapline::host

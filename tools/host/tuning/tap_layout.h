@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,11 +37,21 @@ tap_layout layout_of(const std::vector<std::string>& paths);
 // layout is not complete, as no recursive filter is known then.
 double feedback_pole_radius(const tap_layout& layout, const std::vector<double>& values);
 
+// The equaliser's taps of a tap set given as leaf values (complete layouts).
+equalizer_taps taps_of(const tap_layout& layout, const std::vector<double>& values);
+
 // A least-squares tap set as leaf values: the feed-forward taps scaled into
 // their Ranges (a gain leaves the opening ratio as it is), the feedback taps
 // shrunk until their poles lie well inside the stability margin, every free
 // leaf clamped into its Range and every held one at its value.
 std::vector<double> leaf_values_of(equalizer_taps taps, const tap_layout& layout,
                                    const std::vector<leaf_range>& leaves);
+
+// `count` tap sets drawn evenly over the taps' Ranges from a fixed seed (the
+// same ones on every platform), as leaf_values_of fits them: the feedback
+// taps shrunk inside the starts' pole radius.
+std::vector<std::vector<double>> drawn_tap_sets(const tap_layout& layout,
+                                                const std::vector<leaf_range>& leaves, int count,
+                                                std::uint64_t seed);
 
 }  // namespace tapline::host

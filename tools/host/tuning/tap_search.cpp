@@ -10,6 +10,14 @@
 
 namespace tapline::host {
 
+double fixed_sequence::next_signed() {
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+}
+
 std::vector<double> values_in_parallel(const std::vector<search_point>& points, unsigned threads,
                                        const std::function<double(const search_point&)>& f) {
   std::vector<double> values(points.size());
@@ -23,22 +31,6 @@ std::vector<double> values_in_parallel(const std::vector<search_point>& points, 
 }
 
 namespace {
-
-// splitmix64: a fixed sequence on every platform, unlike the standard
-// library's distributions.
-class fixed_sequence {
- public:
-  double next_signed() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
-  }
-
- private:
-  std::uint64_t state_ = 12;
-};
 
 // The columns of I - 2 v v^T / |v|^2 for a fresh v, or the axes when rotate is false.
 std::vector<search_point> directions(std::size_t n, bool rotate, fixed_sequence& sequence) {
@@ -124,6 +116,24 @@ search_result pattern_search(const batch_objective& objective, const search_box&
     }
   }
   return result;
+}
+
+std::vector<search_result> searches_in_parallel(const std::vector<search_point>& starts,
+                                                const std::vector<double>& start_values, unsigned threads,
+                                                const std::function<batch_objective(unsigned)>& objective_for,
+                                                const search_box& box, const search_settings& settings) {
+  std::vector<search_result> results(starts.size());
+  if (starts.empty()) return results;
+  auto every = static_cast<unsigned>(threads_to_use(static_cast<int>(threads)));
+  auto at_once = std::min<unsigned>(every, static_cast<unsigned>(starts.size()));
+  unsigned inner = std::max(1u, every / at_once);
+  std::atomic<std::size_t> next{0};
+  run_on_threads(static_cast<int>(at_once), [&](int) {
+    batch_objective objective = objective_for(inner);
+    for (std::size_t i = next++; i < starts.size(); i = next++)
+      results[i] = pattern_search(objective, box, starts[i], start_values[i], settings);
+  });
+  return results;
 }
 
 }  // namespace tapline::host

@@ -1,11 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace tapline::host {
 
 using search_point = std::vector<double>;
+
+// splitmix64: a fixed sequence on every platform, unlike the standard
+// library's distributions.
+class fixed_sequence {
+ public:
+  explicit fixed_sequence(std::uint64_t seed = 12) : state_(seed) {}
+  // Evenly in [-1, 1).
+  double next_signed();
+
+ private:
+  std::uint64_t state_;
+};
 
 // Values of several points at once, in the points' order.
 using batch_objective = std::function<std::vector<double>(const std::vector<search_point>&)>;
@@ -44,5 +57,14 @@ struct search_result {
 // box are pulled onto it; -infinity marks a point the caller rejects.
 search_result pattern_search(const batch_objective& objective, const search_box& box,
                              const search_point& start, double start_value, const search_settings& settings);
+
+// A pattern search from each start, as many at once as `threads` allows
+// (0: every core), each search's objective made for the threads left to it
+// (at least one). Each result depends on its start alone, so the results,
+// in the starts' order, never depend on the thread count.
+std::vector<search_result> searches_in_parallel(const std::vector<search_point>& starts,
+                                                const std::vector<double>& start_values, unsigned threads,
+                                                const std::function<batch_objective(unsigned)>& objective_for,
+                                                const search_box& box, const search_settings& settings);
 
 }  // namespace tapline::host
