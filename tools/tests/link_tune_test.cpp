@@ -52,7 +52,7 @@ TEST_F(link_tune, a_channel_undone_by_one_tx_ffe_ranks_that_ffe_first) {
   write_channel(file("tx.s2p"), [&](double hz) { return tx_ffe_response(known, hz, kBitTime); });
   tune_settings tune;
   tune.tune_tx = true;
-  std::vector<link_setting> ranked = ranked_link_settings(link_of(file("tx.s2p")), tune, link_tune_grid{});
+  std::vector<link_setting> ranked = ranked_link_settings(link_of(file("tx.s2p")), tune);
   ASSERT_FALSE(ranked.empty());
   ASSERT_EQ(ranked.front().tx.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(ranked.front().tx[i], known.taps[i], 1e-12) << i;
@@ -70,12 +70,19 @@ TEST_F(link_tune, a_channel_undone_by_one_ctle_ranks_its_gains_first_for_any_thr
          "(Range 1.0 -4.0 4.0) (Default 1.0)))))\n";
   run_settings options = link_of(file("ctle.s2p"));
   options.link.ami_path = file("gain.ami").string();
-  std::vector<link_setting> ranked = ranked_link_settings(options, tune, link_tune_grid{});
+  std::vector<link_setting> ranked = ranked_link_settings(options, tune);
   ASSERT_EQ(ranked.size(), 21u * 7u);
   EXPECT_EQ(ranked.front().gdc_db, -7.0);
   EXPECT_EQ(ranked.front().gdc2_db, -3.0);
+  // A grid of its own, the gains one step either side of the known ones.
+  tune_settings narrow = tune;
+  parse_ctle_grid("gdc=-8:-6:1,gdc2=-4:-2:1", narrow.grid);
+  std::vector<link_setting> near = ranked_link_settings(options, narrow);
+  ASSERT_EQ(near.size(), 9u);
+  EXPECT_EQ(near.front().gdc_db, -7.0);
+  EXPECT_EQ(near.front().gdc2_db, -3.0);
   options.link.threads = 1;
-  std::vector<link_setting> alone = ranked_link_settings(options, tune, link_tune_grid{});
+  std::vector<link_setting> alone = ranked_link_settings(options, tune);
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     EXPECT_EQ(alone[i].gdc_db, ranked[i].gdc_db) << i;
     EXPECT_EQ(alone[i].merit_db, ranked[i].merit_db) << i;

@@ -321,6 +321,26 @@ std::vector<option_spec> every_option() {
       {"--tune-ctle", "", kFlag, "search the CTLE's gdc and gdc2 with the model's taps", "", kTune,
        [](command_line& o, const option_value&) { o.tune.tune_ctle = true; },
        [](const command_line& o) { return flag_if(o.tune.tune_ctle); }},
+      {"--tune-tx-grid", "c-3=LO:HI:STEP,c-2=...,c-1=...,c1=...,c0min=C", kText,
+       "the Tx FFE grid --tune-tx searches; names left out keep their ranges",
+       "c-3=-0.06:0:0.02,c-2=0:0.12:0.02,c-1=-0.34:0:0.02,c1=-0.2:0:0.02,c0min=0.54", kTune,
+       [](command_line& o, const option_value& v) { parse_tx_grid(v.text, o.tune.grid); },
+       [](const command_line& o) {
+         return o.tune.grid.tx == link_tune_grid{}.tx &&
+                        o.tune.grid.lowest_main == link_tune_grid{}.lowest_main
+                    ? written_values{}
+                    : written_values{tx_grid_text(o.tune.grid)};
+       }},
+      {"--tune-ctle-grid", "gdc=LO:HI:STEP,gdc2=LO:HI:STEP", kText,
+       "the CTLE gains in dB --tune-ctle searches; names left out keep their ranges",
+       "gdc=-20:0:1,gdc2=-6:0:1", kTune,
+       [](command_line& o, const option_value& v) { parse_ctle_grid(v.text, o.tune.grid); },
+       [](const command_line& o) {
+         return o.tune.grid.gdc_db == link_tune_grid{}.gdc_db &&
+                        o.tune.grid.gdc2_db == link_tune_grid{}.gdc2_db
+                    ? written_values{}
+                    : written_values{ctle_grid_text(o.tune.grid)};
+       }},
       {"--write-ami", "FILE", kText, "write the .ami with the tuned values as its defaults", "", kTune,
        [](command_line& o, const option_value& v) { o.tune.write_ami_path = v.text; },
        [](const command_line& o) { return given(o.tune.write_ami_path); }},

@@ -85,6 +85,7 @@ struct tune_settings {
   std::optional<std::string> write_ami_path;
   bool tune_tx = false;    // --tune-tx: search the Tx FFE too (driving/link_tune.h)
   bool tune_ctle = false;  // --tune-ctle: search the CTLE's gains too
+  link_tune_grid grid;     // --tune-tx-grid, --tune-ctle-grid: what they search
   bool operator==(const tune_settings&) const = default;
 };
 
