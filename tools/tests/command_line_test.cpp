@@ -45,6 +45,9 @@ TEST(command_line, reads_back_from_the_arguments_it_writes) {
       "sweep --channel a.s4p --channel a.s4p+b.s4p --bit-time 38.787878e-12,18.82353e-12 --ami x.ami "
       "--ami y.ami --set fwd.tap2=0.33,0.2 --set bwd.tap1=-0.7 --bits 3000 --tune --jobs 4 --csv s.csv "
       "--json-lines s.jsonl --report s.html --threads 2 --fix bwd.tap2=-0.3 --free fwd.tap1 --prbs 15",
+      "sweep --channel a.s4p --tx-ffe -0.1,0.8,-0.1 --tx-ffe 0,1,0 --tx-ffe-main 1 --ctle gdc=-3 "
+      "--ctle gdc=-6,fz=0.3fb --rx-filter 0.75,0.5 --tx-rise-time 8e-12 --aggressor-tx-ffe 0,1",
+      "tune --tune-tx --tune-ctle --tune-tx-grid c-2=0:0.2:0.05,c0min=0.6 --tune-ctle-grid gdc=-10:0:0.5",
       "sweep --collect cases --csv c.csv",
       "sweep --channel a.s4p --emit-commands more",
       "params x.ami --set fwd.tap1=1.2",
@@ -78,6 +81,32 @@ TEST(sweep_case_command, reads_back_from_its_emitted_arguments) {
       std::vector<std::string> emitted = command_arguments(one);
       EXPECT_TRUE(read_command_line(emitted) == one) << more << "\nemitted:" << joined(emitted);
     }
+  }
+}
+
+// Each value of sweep's link block lists is a case, run with it as run takes it.
+TEST(sweep_case_command, gives_each_link_block_value_its_case) {
+  const std::string lists =
+      "sweep --channel a.s4p --tx-ffe -0.1,0.8,-0.1 --tx-ffe 0,1,0 --ctle gdc=-3 --ctle gdc=-6,fz=0.3fb "
+      "--rx-filter 0.75,0.5 --tx-rise-time 8e-12";
+  for (const char* more : {"", " --tune --bits 2000"}) {
+    command_line sweep = read_command_line(words(lists + more));
+    std::vector<sweep_case> cases = sweep_cases(sweep);
+    ASSERT_EQ(cases.size(), 8u) << more;
+    EXPECT_EQ(cases.front().link, (std::vector<std::string>{"--tx-ffe -0.1,0.8,-0.1", "--tx-rise-time 8e-12",
+                                                            "--ctle gdc=-3", "--rx-filter 0.75"}))
+        << "the lists in the option table's order, not the order given";
+    for (const sweep_case& what : cases) {
+      command_line one = case_command(sweep, what);
+      std::vector<std::string> emitted = command_arguments(one);
+      EXPECT_TRUE(read_command_line(emitted) == one) << more << "\nemitted:" << joined(emitted);
+    }
+    const link_settings& last = case_command(sweep, cases.back()).run.link;
+    EXPECT_EQ(last.tx_ffe_taps, (std::vector<double>{0.0, 1.0, 0.0}));
+    ASSERT_TRUE(last.ctle);
+    EXPECT_EQ(*last.ctle, parse_ctle("gdc=-6,fz=0.3fb"));
+    EXPECT_EQ(last.rx_filter, 0.5);
+    EXPECT_EQ(last.tx_rise_time, 8e-12);
   }
 }
 

@@ -115,7 +115,7 @@ sweep_eye sweep_figures(double height, double width_ui, double worst, double rat
 // A case on a Touchstone channel, one on an impulse file (no loss) and one that failed.
 std::vector<sweep_row> sweep_rows() {
   sweep_row touchstone;
-  touchstone.what = {1, "ch.s4p", kNrzBitTime, "m.ami", {"fwd.tap1=1.2"}, false};
+  touchstone.what = {1, "ch.s4p", kNrzBitTime, "m.ami", {"fwd.tap1=1.2"}, false, {}};
   touchstone.taps = "fwd.tap1=1.2";
   touchstone.nyquist_loss_db = 6.95;
   touchstone.before = sweep_figures(0.3347, 0.78125, 0.3271, 0.51);
@@ -124,7 +124,7 @@ std::vector<sweep_row> sweep_rows() {
   impulse.what.number = 2;
   impulse.what.channel = "impulse.txt";
   impulse.nyquist_loss_db.reset();
-  sweep_row failed = failed_row({3, "x.s4p", kPam4BitTime, "m.ami", {}, false}, "cannot open 'x.s4p'");
+  sweep_row failed = failed_row({3, "x.s4p", kPam4BitTime, "m.ami", {}, false, {}}, "cannot open 'x.s4p'");
   return {touchstone, impulse, failed};
 }
 

@@ -18,6 +18,7 @@
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/cli/command_line.h"
 #include "tools/host/cli/commands.h"
+#include "tools/host/cli/options.h"
 #include "tools/host/cli/run_files.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
@@ -45,19 +46,34 @@ constexpr const char* kCommandList = "commands.txt";
 constexpr const char* kArrayScript = "slurm-array.sh";
 constexpr const char* kErrorPrefix = "tapline: ";
 
-// Every combination of the --set lists, the last list varying fastest.
-std::vector<std::vector<std::string>> set_combinations(const command_line& options) {
+// Every combination of the lists, the last list varying fastest, each value
+// as word(name, value).
+template <typename wording>
+std::vector<std::vector<std::string>> combinations(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& lists, wording word) {
   std::vector<std::vector<std::string>> combinations{{}};
-  for (const auto& [name, values] : options.sweep.set_lists) {
+  for (const auto& [name, values] : lists) {
     std::vector<std::vector<std::string>> longer;
     for (const auto& combination : combinations)
       for (const std::string& value : values) {
         longer.push_back(combination);
-        longer.back().push_back(name + "=" + value);
+        longer.back().push_back(word(name, value));
       }
     combinations = std::move(longer);
   }
   return combinations;
+}
+
+// "fwd.tap1=1.2", as --set takes it.
+std::vector<std::vector<std::string>> set_combinations(const command_line& options) {
+  return combinations(options.sweep.set_lists,
+                      [](const std::string& name, const std::string& value) { return name + "=" + value; });
+}
+
+// "--ctle gdc=-3", the option and its value.
+std::vector<std::vector<std::string>> link_combinations(const command_line& options) {
+  return combinations(options.sweep.link_lists,
+                      [](const std::string& name, const std::string& value) { return name + " " + value; });
 }
 
 std::string case_file(const std::string& folder, int number, const char* extension) {
@@ -390,9 +406,10 @@ std::vector<sweep_case> sweep_cases(const command_line& options) {
   for (const std::string& channel : options.sweep.channel_list)
     for (double bit_time : bit_times)
       for (const std::string& ami : amis)
-        for (const std::vector<std::string>& sets : set_combinations(options))
-          cases.push_back(
-              {static_cast<int>(cases.size()) + 1, channel, bit_time, ami, sets, options.sweep.tune_cases});
+        for (const std::vector<std::string>& link : link_combinations(options))
+          for (const std::vector<std::string>& sets : set_combinations(options))
+            cases.push_back({static_cast<int>(cases.size()) + 1, channel, bit_time, ami, sets,
+                             options.sweep.tune_cases, link});
   return cases;
 }
 
@@ -406,6 +423,11 @@ command_line case_command(const command_line& sweep, const sweep_case& what) {
   link.ami_path = what.ami;
   link.model_path = sweep.run.link.model_path ? *sweep.run.link.model_path : default_model_path();
   for (const std::string& set : what.sets) link.choices.push_back(read_parameter_choice(set));
+  for (const std::string& block : what.link) {
+    std::size_t space = block.find(' ');
+    const option_spec& option = *option_of(one.what, block.substr(0, space));
+    option.set(one, read_option_value(option, block.substr(space + 1)));
+  }
   link.threads = 0;
   if (!sweep.run.stimulus.bits_given) {
     one.run.stimulus.time_domain = false;

@@ -95,6 +95,8 @@ struct sweep_settings {
   std::vector<double> bit_time_list;
   std::vector<std::string> ami_list;
   std::vector<std::pair<std::string, std::vector<std::string>>> set_lists;  // name, values
+  // --tx-ffe, --ctle, ... of the link blocks: option name, its values as run reads them
+  std::vector<std::pair<std::string, std::vector<std::string>>> link_lists;
   bool tune_cases = false;
   int jobs = 0;  // 0: every core
   std::optional<std::string> json_lines_path;
