@@ -227,6 +227,13 @@ TEST(eye_tables, keep_each_figures_format_and_name_the_ser_below_the_floor) {
   EXPECT_NE(pam4.find("  without crosstalk      0.0071 V\n"), std::string::npos) << pam4;
 }
 
+TEST(tune_table, places_the_noise_ahead_of_a_ctle_or_rx_filter) {
+  tune_report report = tuned_taps();
+  EXPECT_NE(tune_table(report).find("V rms at the model's input\n"), std::string::npos);
+  report.time_domain.statistical.blocks.rx_filter = 0.75;
+  EXPECT_NE(tune_table(report).find("V rms at the receiver input\n"), std::string::npos);
+}
+
 TEST(ser, at_the_floor_prints_as_below_it_and_is_0_in_the_json) {
   struct ser_case {
     double ser;

@@ -8,6 +8,7 @@
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/base/worker_threads.h"
+#include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_run.h"
@@ -310,6 +311,9 @@ link_tune_report run_link_tune(const run_settings& options, const tune_settings&
   quiet.outputs.output_path.reset();
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < ranked.size() && i < kFinalists; ++i) {
+    // The model's console lines once: a later finalist's only repeat them.
+    std::optional<console_silence> repeated_lines;
+    if (i > 0) repeated_lines.emplace();
     tune_report tuned = run_tune(with_setting(quiet, ranked[i]), tune, progress, cache);
     report.finalists.push_back(ranked[i]);
     report.finalist_heights.push_back(tuned.tuned_eye.eye_height);
