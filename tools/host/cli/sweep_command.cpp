@@ -22,6 +22,7 @@
 #include "tools/host/cli/run_files.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/tune_run.h"
@@ -301,6 +302,48 @@ struct listed_case {
   json run_as;
 };
 
+// The case's link block options ("--ctle gdc=-3") set on `one`, as run
+// and tune read them.
+void with_link_options(command_line& one, const sweep_case& what) {
+  for (const std::string& block : what.link) {
+    std::size_t space = block.find(' ');
+    const option_spec& option = *option_of(one.what, block.substr(0, space));
+    option.set(one, read_option_value(option, block.substr(space + 1)));
+  }
+}
+
+// The case's link blocks as the run's JSON records them (tx_ffe, ctle, ...);
+// empty when the case names none.
+json link_blocks_json(const sweep_case& what) {
+  json blocks = json::object();
+  if (what.link.empty()) return blocks;
+  command_line one;
+  one.what = command::run;
+  with_link_options(one, what);
+  add_link_blocks(blocks, block_report_of(blocks_of(one.run.link), what.bit_time));
+  return blocks;
+}
+
+// How the link blocks a run's JSON records differ from the case's.
+std::string stale_link_block(const sweep_case& what, const json& run) {
+  json expected;
+  try {
+    expected = link_blocks_json(what);
+  } catch (const host_error& error) {
+    return std::string("the case's link options are refused: ") + error.what();
+  }
+  for (const auto& [key, value] : expected.items()) {
+    if (!run.contains(key)) return "it records no " + key;
+    // The Tx FFE's main tap is the sweep's --tx-ffe-main, which the case list does not hold.
+    const json& recorded = key == "tx_ffe" && run.at(key).is_object() ? run.at(key).at("taps") : run.at(key);
+    const json& wanted = key == "tx_ffe" && value.is_object() ? value.at("taps") : value;
+    // Compared as sets of keys: a result rewritten by another tool may order them otherwise.
+    if (nlohmann::json::parse(recorded.dump()) != nlohmann::json::parse(wanted.dump()))
+      return "made with " + key + " " + recorded.dump() + ", not the case's " + wanted.dump();
+  }
+  return "";
+}
+
 // How the settings a result records differ from those its case's command
 // ran with, e.g. "made with channel "a.s4p", not the case's "b.s4p"";
 // empty when they agree. A result left in the folder by an earlier sweep
@@ -317,7 +360,7 @@ std::string stale_setting(const listed_case& listed, const json& result) {
   bool tuned = result.contains("time_domain");
   if (tuned != what.tune)
     return tuned ? "made by tune, not the case's run" : "made by run, not the case's tune";
-  return "";
+  return stale_link_block(what, tuned ? result.at("time_domain") : result);
 }
 
 case_outcome collected_case(const std::string& folder, const listed_case& listed) {
@@ -423,11 +466,7 @@ command_line case_command(const command_line& sweep, const sweep_case& what) {
   link.ami_path = what.ami;
   link.model_path = sweep.run.link.model_path ? *sweep.run.link.model_path : default_model_path();
   for (const std::string& set : what.sets) link.choices.push_back(read_parameter_choice(set));
-  for (const std::string& block : what.link) {
-    std::size_t space = block.find(' ');
-    const option_spec& option = *option_of(one.what, block.substr(0, space));
-    option.set(one, read_option_value(option, block.substr(space + 1)));
-  }
+  with_link_options(one, what);
   link.threads = 0;
   if (!sweep.run.stimulus.bits_given) {
     one.run.stimulus.time_domain = false;
