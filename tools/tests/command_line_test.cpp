@@ -169,6 +169,18 @@ TEST(option_table, refuses_a_bad_value_with_what_it_expects) {
        "the symbol rate ending in fb)"},
       {"sweep --channel c.s4p --rx-filter 0",
        "--rx-filter: '0' is not a fraction of the symbol rate from 0.01 to 100"},
+      {"sweep --channel c.s4p --rx-filter 0.75,x",
+       "--rx-filter: 'x' is not a fraction of the symbol rate from 0.01 to 100"},
+      {"sweep --channel c.s4p --tx-ffe 0.9,0.1 --tx-ffe -0.2,0.7 --tx-ffe-main 0",
+       "--tx-ffe: c(0) (tap 0, -0.2) is not the largest magnitude; give --tx-ffe-main the main tap's index"},
+      {"sweep --channel c.s4p --tx-ffe-main 0", "--tx-ffe-main needs --tx-ffe"},
+      {"sweep --channel c.s4p --ctle gdc=-3 --ctle q=1",
+       "--ctle: 'q' is none of gdc, gdc2, fz, fp1, fp2, flf"},
+      {"tune --tune-tx --tune-tx-grid c-1=-0.3:0",
+       "--tune-tx-grid: c-1='-0.3:0' is not LOWEST:HIGHEST:STEP "
+       "with -1 <= LOWEST <= HIGHEST <= 1 and at most 1000 steps"},
+      {"tune --tune-ctle-grid gdc=-3:0:1", "--tune-ctle-grid needs --tune-ctle"},
+      {"tune --tune-ctle --tune-tx-grid c0min=0.6", "--tune-tx-grid needs --tune-tx"},
   };
   for (const bad_value& c : cases) {
     try {

@@ -144,6 +144,16 @@ void check_tx_ffe(const command_line& options) {
     check_tx_ffe_of(options.run.link);
 }
 
+// A grid given for a block the tune does not search would go unused.
+void check_tune_grids(const command_line& options) {
+  const link_tune_grid& grid = options.tune.grid;
+  const link_tune_grid defaults;
+  if (!options.tune.tune_tx && (grid.tx != defaults.tx || grid.lowest_main != defaults.lowest_main))
+    throw host_error(exit_code::bad_command_line, "--tune-tx-grid needs --tune-tx");
+  if (!options.tune.tune_ctle && (grid.gdc_db != defaults.gdc_db || grid.gdc2_db != defaults.gdc2_db))
+    throw host_error(exit_code::bad_command_line, "--tune-ctle-grid needs --tune-ctle");
+}
+
 void check_combination(const command_line& options) {
   if (options.what == command::params && !options.run.link.ami_path)
     throw host_error(exit_code::bad_command_line, "params needs a .ami file: tapline params MODEL.ami");
@@ -166,6 +176,7 @@ void check_combination(const command_line& options) {
   check_aggressor_options(options);
   check_ignored_bits(options);
   check_tx_ffe(options);
+  check_tune_grids(options);
 }
 
 }  // namespace
