@@ -45,6 +45,9 @@ TEST(command_line, reads_back_from_the_arguments_it_writes) {
       "sweep --channel a.s4p --channel a.s4p+b.s4p --bit-time 38.787878e-12,18.82353e-12 --ami x.ami "
       "--ami y.ami --set fwd.tap2=0.33,0.2 --set bwd.tap1=-0.7 --bits 3000 --tune --jobs 4 --csv s.csv "
       "--json-lines s.jsonl --report s.html --threads 2 --fix bwd.tap2=-0.3 --free fwd.tap1 --prbs 15",
+      "sweep --channel a.s4p --tx-ffe -0.1,0.8,-0.1 --tx-ffe 0,1,0 --tx-ffe-main 1 --ctle gdc=-3 "
+      "--ctle gdc=-6,fz=0.3fb --rx-filter 0.75,0.5 --tx-rise-time 8e-12 --aggressor-tx-ffe 0,1",
+      "tune --tune-tx --tune-ctle --tune-tx-grid c-2=0:0.2:0.05,c0min=0.6 --tune-ctle-grid gdc=-10:0:0.5",
       "sweep --collect cases --csv c.csv",
       "sweep --channel a.s4p --emit-commands more",
       "params x.ami --set fwd.tap1=1.2",
@@ -78,6 +81,32 @@ TEST(sweep_case_command, reads_back_from_its_emitted_arguments) {
       std::vector<std::string> emitted = command_arguments(one);
       EXPECT_TRUE(read_command_line(emitted) == one) << more << "\nemitted:" << joined(emitted);
     }
+  }
+}
+
+// Each value of sweep's link block lists is a case, run with it as run takes it.
+TEST(sweep_case_command, gives_each_link_block_value_its_case) {
+  const std::string lists =
+      "sweep --channel a.s4p --tx-ffe -0.1,0.8,-0.1 --tx-ffe 0,1,0 --ctle gdc=-3 --ctle gdc=-6,fz=0.3fb "
+      "--rx-filter 0.75,0.5 --tx-rise-time 8e-12";
+  for (const char* more : {"", " --tune --bits 2000"}) {
+    command_line sweep = read_command_line(words(lists + more));
+    std::vector<sweep_case> cases = sweep_cases(sweep);
+    ASSERT_EQ(cases.size(), 8u) << more;
+    EXPECT_EQ(cases.front().link, (std::vector<std::string>{"--tx-ffe -0.1,0.8,-0.1", "--tx-rise-time 8e-12",
+                                                            "--ctle gdc=-3", "--rx-filter 0.75"}))
+        << "the lists in the option table's order, not the order given";
+    for (const sweep_case& what : cases) {
+      command_line one = case_command(sweep, what);
+      std::vector<std::string> emitted = command_arguments(one);
+      EXPECT_TRUE(read_command_line(emitted) == one) << more << "\nemitted:" << joined(emitted);
+    }
+    const link_settings& last = case_command(sweep, cases.back()).run.link;
+    EXPECT_EQ(last.tx_ffe_taps, (std::vector<double>{0.0, 1.0, 0.0}));
+    ASSERT_TRUE(last.ctle);
+    EXPECT_EQ(*last.ctle, parse_ctle("gdc=-6,fz=0.3fb"));
+    EXPECT_EQ(last.rx_filter, 0.5);
+    EXPECT_EQ(last.tx_rise_time, 8e-12);
   }
 }
 
@@ -140,6 +169,18 @@ TEST(option_table, refuses_a_bad_value_with_what_it_expects) {
        "the symbol rate ending in fb)"},
       {"sweep --channel c.s4p --rx-filter 0",
        "--rx-filter: '0' is not a fraction of the symbol rate from 0.01 to 100"},
+      {"sweep --channel c.s4p --rx-filter 0.75,x",
+       "--rx-filter: 'x' is not a fraction of the symbol rate from 0.01 to 100"},
+      {"sweep --channel c.s4p --tx-ffe 0.9,0.1 --tx-ffe -0.2,0.7 --tx-ffe-main 0",
+       "--tx-ffe: c(0) (tap 0, -0.2) is not the largest magnitude; give --tx-ffe-main the main tap's index"},
+      {"sweep --channel c.s4p --tx-ffe-main 0", "--tx-ffe-main needs --tx-ffe"},
+      {"sweep --channel c.s4p --ctle gdc=-3 --ctle q=1",
+       "--ctle: 'q' is none of gdc, gdc2, fz, fp1, fp2, flf"},
+      {"tune --tune-tx --tune-tx-grid c-1=-0.3:0",
+       "--tune-tx-grid: c-1='-0.3:0' is not LOWEST:HIGHEST:STEP "
+       "with -1 <= LOWEST <= HIGHEST <= 1 and at most 1000 steps"},
+      {"tune --tune-ctle-grid gdc=-3:0:1", "--tune-ctle-grid needs --tune-ctle"},
+      {"tune --tune-ctle --tune-tx-grid c0min=0.6", "--tune-tx-grid needs --tune-tx"},
   };
   for (const bad_value& c : cases) {
     try {

@@ -142,5 +142,25 @@ TEST(link_blocks, ctle_text_reads_back_and_fractions_of_the_rate) {
     EXPECT_THROW(parse_ctle(bad), host_error) << bad;
 }
 
+TEST(link_blocks, tune_grids_override_only_the_entries_named_and_read_back) {
+  link_tune_grid grid;
+  parse_tx_grid("c-1=-0.2:0:0.05,c0min=0.6", grid);
+  parse_ctle_grid("gdc2=-3:0:0.5", grid);
+  link_tune_grid expected;
+  expected.tx[2] = {-0.2, 0.0, 0.05};
+  expected.lowest_main = 0.6;
+  expected.gdc2_db = {-3.0, 0.0, 0.5};
+  EXPECT_EQ(grid, expected);
+  link_tune_grid again;
+  parse_tx_grid(tx_grid_text(grid), again);
+  parse_ctle_grid(ctle_grid_text(grid), again);
+  EXPECT_EQ(again, grid);
+  for (const char* bad : {"c-3", "c-3=0:1", "c-3=0:-0.1:0.02", "c-3=-2:0:0.02", "c-3=-0.06:0:0",
+                          "c-3=0:1:1e-6", "c2=0:0.1:0.02", "c0min=0", "c0min=x"})
+    EXPECT_THROW(parse_tx_grid(bad, grid), host_error) << bad;
+  for (const char* bad : {"gdc=-20:0", "gdc=-100:0:1", "fz=-1:0:1"})
+    EXPECT_THROW(parse_ctle_grid(bad, grid), host_error) << bad;
+}
+
 }  // namespace
 }  // namespace tapline::host

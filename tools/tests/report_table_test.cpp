@@ -116,7 +116,7 @@ sweep_eye sweep_figures(double height, double width_ui, double worst, double rat
 // A case on a Touchstone channel, one on an impulse file (no loss) and one that failed.
 std::vector<sweep_row> sweep_rows() {
   sweep_row touchstone;
-  touchstone.what = {1, "ch.s4p", kNrzBitTime, "m.ami", {"fwd.tap1=1.2"}, false};
+  touchstone.what = {1, "ch.s4p", kNrzBitTime, "m.ami", {"fwd.tap1=1.2"}, false, {}};
   touchstone.taps = "fwd.tap1=1.2";
   touchstone.nyquist_loss_db = 6.95;
   touchstone.before = sweep_figures(0.3347, 0.78125, 0.3271, 0.51);
@@ -125,7 +125,7 @@ std::vector<sweep_row> sweep_rows() {
   impulse.what.number = 2;
   impulse.what.channel = "impulse.txt";
   impulse.nyquist_loss_db.reset();
-  sweep_row failed = failed_row({3, "x.s4p", kPam4BitTime, "m.ami", {}, false}, "cannot open 'x.s4p'");
+  sweep_row failed = failed_row({3, "x.s4p", kPam4BitTime, "m.ami", {}, false, {}}, "cannot open 'x.s4p'");
   return {touchstone, impulse, failed};
 }
 
@@ -226,6 +226,13 @@ TEST(eye_tables, keep_each_figures_format_and_name_the_ser_below_the_floor) {
       std::string::npos)
       << pam4;
   EXPECT_NE(pam4.find("  without crosstalk      0.0071 V\n"), std::string::npos) << pam4;
+}
+
+TEST(tune_table, places_the_noise_ahead_of_a_ctle_or_rx_filter) {
+  tune_report report = tuned_taps();
+  EXPECT_NE(tune_table(report).find("V rms at the model's input\n"), std::string::npos);
+  report.time_domain.statistical.blocks.rx_filter = 0.75;
+  EXPECT_NE(tune_table(report).find("V rms at the receiver input\n"), std::string::npos);
 }
 
 TEST(ser, at_the_floor_prints_as_below_it_and_is_0_in_the_json) {

@@ -331,6 +331,42 @@ TEST_F(sweep_program, collect_fails_each_result_its_case_did_not_write) {
   }
 }
 
+// A case's link blocks (--tx-ffe, --ctle lists) are part of the settings
+// its result must record.
+TEST_F(sweep_program, collect_fails_a_result_of_other_link_blocks) {
+  shell_outcome emitted = tapline("sweep --channel " + quoted(TAPLINE_CHANNEL) +
+                                  " --bit-time 38.787878e-12 --tx-ffe 0.1,0.9 --ctle gdc=-3 --ctle gdc=-6 "
+                                  "--emit-commands cases");
+  ASSERT_EQ(emitted.code, 0);
+  shell(emitted.out);
+  const json written = json::parse(contents(path("cases/case-0002.json")));
+  EXPECT_EQ(written["ctle"]["gdc_db"], -6.0);
+  struct changed_result {
+    const char* what;
+    std::function<void(json&)> change;
+    const char* error;  // empty: the row is the case's figures
+  };
+  const std::vector<changed_result> results{
+      {"its own", [](json&) {}, ""},
+      {"another CTLE gain", [](json& r) { r["ctle"]["gdc_db"] = -3.0; }, "stale result: made with ctle"},
+      {"another Tx FFE",
+       [](json& r) {
+         r["tx_ffe"]["taps"] = {0.2, 0.8};
+       },
+       "stale result: made with tx_ffe"},
+      {"no CTLE", [](json& r) { r.erase("ctle"); }, "stale result: it records no ctle"},
+  };
+  for (const changed_result& result : results) {
+    json changed = written;
+    result.change(changed);
+    std::ofstream(path("cases/case-0002.json")) << changed.dump(2);
+    shell_outcome collected = tapline("sweep --collect cases --csv rows.csv");
+    EXPECT_EQ(collected.code, *result.error ? 7 : 0) << result.what << "\n" << contents(path("rows.csv"));
+    std::string rows = contents(path("rows.csv"));
+    EXPECT_NE(rows.find(result.error), std::string::npos) << result.what << "\n" << rows;
+  }
+}
+
 // Emitting into a folder that holds an earlier sweep's results removes them
 // (and says so), so that --collect cannot take them for the new cases'.
 TEST_F(sweep_program, emitting_into_a_folder_removes_the_results_there) {

@@ -108,14 +108,50 @@ void check_ignored_bits(const command_line& options) {
 }
 
 // The Tx FFE's taps are judged as a set, once every option is read.
-void check_tx_ffe(const command_line& options) {
-  const link_settings& link = options.run.link;
+void check_tx_ffe_of(const link_settings& link) {
   if (link.tx_ffe_main && link.tx_ffe_taps.empty())
     throw host_error(exit_code::bad_command_line, "--tx-ffe-main needs --tx-ffe");
   if (link.tx_ffe_taps.size() > kMostTxFfeTaps || link.aggressor_tx_ffe_taps.size() > kMostTxFfeTaps)
     throw host_error(exit_code::bad_command_line,
                      "--tx-ffe, --aggressor-tx-ffe: more than " + std::to_string(kMostTxFfeTaps) + " taps");
   blocks_of(link);
+}
+
+// sweep: each Tx FFE of its lists as its cases take it, --tx-ffe with the
+// sweep's --tx-ffe-main.
+void check_swept_tx_ffe(const command_line& options) {
+  bool swept = false;
+  for (const auto& [name, values] : options.sweep.link_lists) {
+    bool victim = name == "--tx-ffe";
+    if (!victim && name != "--aggressor-tx-ffe") continue;
+    swept = swept || victim;
+    const option_spec& option = *option_of(command::run, name);
+    for (const std::string& value : values) {
+      command_line one;
+      if (victim) one.run.link.tx_ffe_main = options.run.link.tx_ffe_main;
+      option.set(one, read_option_value(option, value));
+      check_tx_ffe_of(one.run.link);
+    }
+  }
+  if (options.run.link.tx_ffe_main && !swept)
+    throw host_error(exit_code::bad_command_line, "--tx-ffe-main needs --tx-ffe");
+}
+
+void check_tx_ffe(const command_line& options) {
+  if (options.what == command::sweep)
+    check_swept_tx_ffe(options);
+  else
+    check_tx_ffe_of(options.run.link);
+}
+
+// A grid given for a block the tune does not search would go unused.
+void check_tune_grids(const command_line& options) {
+  const link_tune_grid& grid = options.tune.grid;
+  const link_tune_grid defaults;
+  if (!options.tune.tune_tx && (grid.tx != defaults.tx || grid.lowest_main != defaults.lowest_main))
+    throw host_error(exit_code::bad_command_line, "--tune-tx-grid needs --tune-tx");
+  if (!options.tune.tune_ctle && (grid.gdc_db != defaults.gdc_db || grid.gdc2_db != defaults.gdc2_db))
+    throw host_error(exit_code::bad_command_line, "--tune-ctle-grid needs --tune-ctle");
 }
 
 void check_combination(const command_line& options) {
@@ -140,6 +176,7 @@ void check_combination(const command_line& options) {
   check_aggressor_options(options);
   check_ignored_bits(options);
   check_tx_ffe(options);
+  check_tune_grids(options);
 }
 
 }  // namespace

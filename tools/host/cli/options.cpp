@@ -21,6 +21,8 @@ constexpr command_set kSweep = taken_by({command::sweep});
 constexpr command_set kParams = taken_by({command::params});
 // The link's eye conditions hold wherever a link is judged.
 constexpr command_set kEyes = kRun | kTune | kChannel | kSweep;
+// The commands that judge one link; sweep takes lists of its own.
+constexpr command_set kOneLink = kRun | kTune | kChannel;
 
 constexpr double kMaxSamplesPerUi = 4096;
 constexpr double kMaxBits = 100'000'000;
@@ -57,8 +59,15 @@ const value_rule kTxTaps{
     .kind = value_kind::real, .what = "a tap", .lowest = -1.0, .highest = 1.0, .listed = true};
 const value_rule kRiseTime{
     .kind = value_kind::real, .what = "a time in seconds", .lowest = 0.0, .highest = 1e-6};
+const value_rule kRiseTimes{
+    .kind = value_kind::real, .what = "a time in seconds", .lowest = 0.0, .highest = 1e-6, .listed = true};
 const value_rule kFilterFraction{
     .kind = value_kind::real, .what = "a fraction of the symbol rate", .lowest = 0.01, .highest = 100.0};
+const value_rule kFilterFractions{.kind = value_kind::real,
+                                  .what = "a fraction of the symbol rate",
+                                  .lowest = 0.01,
+                                  .highest = 100.0,
+                                  .listed = true};
 const value_rule kBytes{.kind = value_kind::real, .what = "a size in bytes", .lowest = 1e6, .highest = 1e15};
 const value_rule kPrbsOrder{.kind = value_kind::named, .what = "a PRBS order", .names = {"7", "15", "31"}};
 const value_rule kModulation{.kind = value_kind::named, .what = "a modulation", .names = {"nrz", "pam4"}};
@@ -179,6 +188,43 @@ written_values written_value_lists(const command_line& o) {
   written_values written;
   for (const auto& [name, values] : o.sweep.set_lists) written.push_back(name + "=" + joined(values));
   return written;
+}
+
+// sweep's link block lists (--tx-ffe, --ctle, ...): each value a case.
+std::vector<std::string> link_cases(const command_line& o, const std::string& name) {
+  for (const auto& [listed, values] : o.sweep.link_lists)
+    if (listed == name) return values;
+  return {};
+}
+
+// The lists in this order whatever the order given, so that the cases'
+// order reads back from the options written.
+int link_list_rank(const std::string& name) {
+  static const char* const kOrder[] = {"--tx-ffe", "--aggressor-tx-ffe", "--tx-rise-time", "--ctle",
+                                       "--rx-filter"};
+  return static_cast<int>(std::find(std::begin(kOrder), std::end(kOrder), name) - std::begin(kOrder));
+}
+
+void add_link_case(command_line& o, const std::string& name, const std::string& value) {
+  auto& lists = o.sweep.link_lists;
+  auto found = std::find_if(lists.begin(), lists.end(), [&](const auto& list) { return list.first == name; });
+  if (found == lists.end()) {
+    auto after = std::find_if(lists.begin(), lists.end(), [&](const auto& list) {
+      return link_list_rank(list.first) > link_list_rank(name);
+    });
+    found = lists.insert(after, {name, {}});
+  }
+  found->second.push_back(value);
+}
+
+// "--tx-rise-time 8e-12,12e-12": each number a case.
+void add_link_numbers(command_line& o, const std::string& name, const option_value& v) {
+  for (double number : v.numbers) add_link_case(o, name, exact(number));
+}
+
+written_values link_numbers(const command_line& o, const std::string& name) {
+  written_values values = link_cases(o, name);
+  return values.empty() ? written_values{} : written_values{joined(values)};
 }
 
 const option_spec& entry_of(command what, const std::string& name, const std::string& file);
@@ -319,6 +365,26 @@ std::vector<option_spec> every_option() {
       {"--tune-ctle", "", kFlag, "search the CTLE's gdc and gdc2 with the model's taps", "", kTune,
        [](command_line& o, const option_value&) { o.tune.tune_ctle = true; },
        [](const command_line& o) { return flag_if(o.tune.tune_ctle); }},
+      {"--tune-tx-grid", "c-3=LO:HI:STEP,c-2=...,c-1=...,c1=...,c0min=C", kText,
+       "the Tx FFE grid --tune-tx searches; names left out keep their ranges",
+       "c-3=-0.06:0:0.02,c-2=0:0.12:0.02,c-1=-0.34:0:0.02,c1=-0.2:0:0.02,c0min=0.54", kTune,
+       [](command_line& o, const option_value& v) { parse_tx_grid(v.text, o.tune.grid); },
+       [](const command_line& o) {
+         return o.tune.grid.tx == link_tune_grid{}.tx &&
+                        o.tune.grid.lowest_main == link_tune_grid{}.lowest_main
+                    ? written_values{}
+                    : written_values{tx_grid_text(o.tune.grid)};
+       }},
+      {"--tune-ctle-grid", "gdc=LO:HI:STEP,gdc2=LO:HI:STEP", kText,
+       "the CTLE gains in dB --tune-ctle searches; names left out keep their ranges",
+       "gdc=-20:0:1,gdc2=-6:0:1", kTune,
+       [](command_line& o, const option_value& v) { parse_ctle_grid(v.text, o.tune.grid); },
+       [](const command_line& o) {
+         return o.tune.grid.gdc_db == link_tune_grid{}.gdc_db &&
+                        o.tune.grid.gdc2_db == link_tune_grid{}.gdc2_db
+                    ? written_values{}
+                    : written_values{ctle_grid_text(o.tune.grid)};
+       }},
       {"--write-ami", "FILE", kText, "write the .ami with the tuned values as its defaults", "", kTune,
        [](command_line& o, const option_value& v) { o.tune.write_ami_path = v.text; },
        [](const command_line& o) { return given(o.tune.write_ami_path); }},
@@ -353,7 +419,7 @@ std::vector<option_spec> every_option() {
        },
        [](const command_line& o) { return exact_each(o.run.link.aggressor_phases); }},
       {"--tx-ffe", "C1,C2...", kTxTaps,
-       "the transmitter's FFE taps c(-m)..c(0)..c(n), one UI apart, scaled to sum |c| = 1", "none", kEyes,
+       "the transmitter's FFE taps c(-m)..c(0)..c(n), one UI apart, scaled to sum |c| = 1", "none", kOneLink,
        [](command_line& o, const option_value& v) { o.run.link.tx_ffe_taps = v.numbers; },
        [](const command_line& o) {
          return o.run.link.tx_ffe_taps.empty() ? written_values{}
@@ -369,7 +435,7 @@ std::vector<option_spec> every_option() {
                                        : written_values{};
        }},
       {"--aggressor-tx-ffe", "C1,C2...", kTxTaps,
-       "every aggressor's own Tx FFE taps, c(0) the largest, scaled to sum |c| = 1", "the victim's", kEyes,
+       "every aggressor's own Tx FFE taps, c(0) the largest, scaled to sum |c| = 1", "the victim's", kOneLink,
        [](command_line& o, const option_value& v) { o.run.link.aggressor_tx_ffe_taps = v.numbers; },
        [](const command_line& o) {
          return o.run.link.aggressor_tx_ffe_taps.empty()
@@ -377,25 +443,45 @@ std::vector<option_spec> every_option() {
                     : written_values{joined(exact_each(o.run.link.aggressor_tx_ffe_taps))};
        }},
       {"--tx-rise-time", "SECONDS", kRiseTime,
-       "the transmitter's transition time T_r, a Gaussian filter exp(-(pi f T_r / 1.6832)^2)", "none", kEyes,
-       [](command_line& o, const option_value& v) { o.run.link.tx_rise_time = v.numbers.front(); },
+       "the transmitter's transition time T_r, a Gaussian filter exp(-(pi f T_r / 1.6832)^2)", "none",
+       kOneLink, [](command_line& o, const option_value& v) { o.run.link.tx_rise_time = v.numbers.front(); },
        [](const command_line& o) {
          return o.run.link.tx_rise_time ? written_values{exact(*o.run.link.tx_rise_time)} : written_values{};
        }},
       {"--ctle", "gdc=DB,gdc2=DB,fz=F,fp1=F,fp2=F,flf=F", kText,
        "the receiver's two-stage CTLE ahead of the model; F in Hz or, ending in fb, of the symbol rate",
-       "none", kEyes, [](command_line& o, const option_value& v) { o.run.link.ctle = parse_ctle(v.text); },
+       "none", kOneLink, [](command_line& o, const option_value& v) { o.run.link.ctle = parse_ctle(v.text); },
        [](const command_line& o) {
          return o.run.link.ctle ? written_values{ctle_text(*o.run.link.ctle)} : written_values{};
        }},
       {"--rx-filter", "FRACTION", kFilterFraction,
        "the receiver's fourth-order front-end filter, its f_r this fraction of the symbol rate (0.75 in "
        "802.3)",
-       "none", kEyes,
+       "none", kOneLink,
        [](command_line& o, const option_value& v) { o.run.link.rx_filter = v.numbers.front(); },
        [](const command_line& o) {
          return o.run.link.rx_filter ? written_values{exact(*o.run.link.rx_filter)} : written_values{};
        }},
+      {"--tx-ffe", "C1,C2...", kTxTaps, "a Tx FFE of the sweep, its taps as run takes them (repeatable)",
+       "none", kSweep, [](command_line& o, const option_value& v) { add_link_case(o, "--tx-ffe", v.text); },
+       [](const command_line& o) { return link_cases(o, "--tx-ffe"); }},
+      {"--aggressor-tx-ffe", "C1,C2...", kTxTaps, "the aggressors' own Tx FFE of the sweep (repeatable)",
+       "the victim's", kSweep,
+       [](command_line& o, const option_value& v) { add_link_case(o, "--aggressor-tx-ffe", v.text); },
+       [](const command_line& o) { return link_cases(o, "--aggressor-tx-ffe"); }},
+      {"--tx-rise-time", "T1,T2...", kRiseTimes, "transition times T_r, each a case", "none", kSweep,
+       [](command_line& o, const option_value& v) { add_link_numbers(o, "--tx-rise-time", v); },
+       [](const command_line& o) { return link_numbers(o, "--tx-rise-time"); }},
+      {"--ctle", "gdc=DB,...", kText, "a CTLE of the sweep, as run takes it (repeatable)", "none", kSweep,
+       [](command_line& o, const option_value& v) {
+         parse_ctle(v.text);
+         add_link_case(o, "--ctle", v.text);
+       },
+       [](const command_line& o) { return link_cases(o, "--ctle"); }},
+      {"--rx-filter", "F1,F2...", kFilterFractions,
+       "front-end filters' f_r over the symbol rate, each a case", "none", kSweep,
+       [](command_line& o, const option_value& v) { add_link_numbers(o, "--rx-filter", v); },
+       [](const command_line& o) { return link_numbers(o, "--rx-filter"); }},
       {"--link", "FILE.ami", kText,
        "the link block (Tx FFE, transition, CTLE, filter) a whole-link tune wrote into FILE.ami; options "
        "after "

@@ -18,9 +18,11 @@
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/cli/command_line.h"
 #include "tools/host/cli/commands.h"
+#include "tools/host/cli/options.h"
 #include "tools/host/cli/run_files.h"
 #include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
+#include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/driving/tune_run.h"
@@ -45,19 +47,34 @@ constexpr const char* kCommandList = "commands.txt";
 constexpr const char* kArrayScript = "slurm-array.sh";
 constexpr const char* kErrorPrefix = "tapline: ";
 
-// Every combination of the --set lists, the last list varying fastest.
-std::vector<std::vector<std::string>> set_combinations(const command_line& options) {
+// Every combination of the lists, the last list varying fastest, each value
+// as word(name, value).
+template <typename wording>
+std::vector<std::vector<std::string>> combinations(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& lists, wording word) {
   std::vector<std::vector<std::string>> combinations{{}};
-  for (const auto& [name, values] : options.sweep.set_lists) {
+  for (const auto& [name, values] : lists) {
     std::vector<std::vector<std::string>> longer;
     for (const auto& combination : combinations)
       for (const std::string& value : values) {
         longer.push_back(combination);
-        longer.back().push_back(name + "=" + value);
+        longer.back().push_back(word(name, value));
       }
     combinations = std::move(longer);
   }
   return combinations;
+}
+
+// "fwd.tap1=1.2", as --set takes it.
+std::vector<std::vector<std::string>> set_combinations(const command_line& options) {
+  return combinations(options.sweep.set_lists,
+                      [](const std::string& name, const std::string& value) { return name + "=" + value; });
+}
+
+// "--ctle gdc=-3", the option and its value.
+std::vector<std::vector<std::string>> link_combinations(const command_line& options) {
+  return combinations(options.sweep.link_lists,
+                      [](const std::string& name, const std::string& value) { return name + " " + value; });
 }
 
 std::string case_file(const std::string& folder, int number, const char* extension) {
@@ -289,6 +306,48 @@ struct listed_case {
   json run_as;
 };
 
+// The case's link block options ("--ctle gdc=-3") set on `one`, as run
+// and tune read them.
+void with_link_options(command_line& one, const sweep_case& what) {
+  for (const std::string& block : what.link) {
+    std::size_t space = block.find(' ');
+    const option_spec& option = *option_of(one.what, block.substr(0, space));
+    option.set(one, read_option_value(option, block.substr(space + 1)));
+  }
+}
+
+// The case's link blocks as the run's JSON records them (tx_ffe, ctle, ...);
+// empty when the case names none.
+json link_blocks_json(const sweep_case& what) {
+  json blocks = json::object();
+  if (what.link.empty()) return blocks;
+  command_line one;
+  one.what = command::run;
+  with_link_options(one, what);
+  add_link_blocks(blocks, block_report_of(blocks_of(one.run.link), what.bit_time));
+  return blocks;
+}
+
+// How the link blocks a run's JSON records differ from the case's.
+std::string stale_link_block(const sweep_case& what, const json& run) {
+  json expected;
+  try {
+    expected = link_blocks_json(what);
+  } catch (const host_error& error) {
+    return std::string("the case's link options are refused: ") + error.what();
+  }
+  for (const auto& [key, value] : expected.items()) {
+    if (!run.contains(key)) return "it records no " + key;
+    // The Tx FFE's main tap is the sweep's --tx-ffe-main, which the case list does not hold.
+    const json& recorded = key == "tx_ffe" && run.at(key).is_object() ? run.at(key).at("taps") : run.at(key);
+    const json& wanted = key == "tx_ffe" && value.is_object() ? value.at("taps") : value;
+    // Compared as sets of keys: a result rewritten by another tool may order them otherwise.
+    if (nlohmann::json::parse(recorded.dump()) != nlohmann::json::parse(wanted.dump()))
+      return "made with " + key + " " + recorded.dump() + ", not the case's " + wanted.dump();
+  }
+  return "";
+}
+
 // How the settings a result records differ from those its case's command
 // ran with, e.g. "made with channel "a.s4p", not the case's "b.s4p"";
 // empty when they agree. A result left in the folder by an earlier sweep
@@ -305,7 +364,7 @@ std::string stale_setting(const listed_case& listed, const json& result) {
   bool tuned = result.contains("time_domain");
   if (tuned != what.tune)
     return tuned ? "made by tune, not the case's run" : "made by run, not the case's tune";
-  return "";
+  return stale_link_block(what, tuned ? result.at("time_domain") : result);
 }
 
 case_outcome collected_case(const std::string& folder, const listed_case& listed) {
@@ -394,9 +453,10 @@ std::vector<sweep_case> sweep_cases(const command_line& options) {
   for (const std::string& channel : options.sweep.channel_list)
     for (double bit_time : bit_times)
       for (const std::string& ami : amis)
-        for (const std::vector<std::string>& sets : set_combinations(options))
-          cases.push_back(
-              {static_cast<int>(cases.size()) + 1, channel, bit_time, ami, sets, options.sweep.tune_cases});
+        for (const std::vector<std::string>& link : link_combinations(options))
+          for (const std::vector<std::string>& sets : set_combinations(options))
+            cases.push_back({static_cast<int>(cases.size()) + 1, channel, bit_time, ami, sets,
+                             options.sweep.tune_cases, link});
   return cases;
 }
 
@@ -410,6 +470,7 @@ command_line case_command(const command_line& sweep, const sweep_case& what) {
   link.ami_path = what.ami;
   link.model_path = sweep.run.link.model_path ? *sweep.run.link.model_path : default_model_path();
   for (const std::string& set : what.sets) link.choices.push_back(read_parameter_choice(set));
+  with_link_options(one, what);
   link.threads = 0;
   if (!sweep.run.stimulus.bits_given) {
     one.run.stimulus.time_domain = false;

@@ -8,6 +8,7 @@
 #include "tools/host/base/host_error.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/base/worker_threads.h"
+#include "tools/host/driving/ami_model.h"
 #include "tools/host/driving/link_conditions.h"
 #include "tools/host/driving/link_front_end.h"
 #include "tools/host/driving/link_run.h"
@@ -32,44 +33,31 @@ const std::vector<double> kNoTxFfe{0.0, 0.0, 0.0, 1.0, 0.0};
 // ranking counts it: the model's taps, one UI apart, see it coloured.
 constexpr int kNoiseLags = 8;
 
-// A grid's values as whole steps, each step count over the steps per unit,
-// so that 0.02 steps give -0.02 and 0.06, not their sums' rounding.
-struct grid_axis {
-  long first = 0, last = 0;  // in steps
-  double per_unit = 1.0;     // steps per unit
-  double at(long k) const { return static_cast<double>(k) / per_unit; }
-};
+// Grid values to 1e-12: 0.02 steps from -0.06 give -0.04 and 0.06, not
+// their sums' rounding.
+double on_grid(double value) { return std::round(value * 1e12) / 1e12; }
 
-grid_axis axis_of(double lowest, double highest, double step) {
-  double per_unit = std::round(1.0 / step);
-  return {std::lround(lowest * per_unit), std::lround(highest * per_unit), per_unit};
-}
-
-std::vector<double> grid_values(double lowest, double highest, double step) {
-  grid_axis axis = axis_of(lowest, highest, step);
+std::vector<double> grid_values(const grid_range& range) {
+  auto steps = static_cast<long>(std::floor((range.highest - range.lowest) / range.step + 1e-9));
   std::vector<double> values;
-  for (long k = axis.first; k <= axis.last; ++k) values.push_back(axis.at(k));
+  for (long k = 0; k <= steps; ++k)
+    values.push_back(on_grid(range.lowest + static_cast<double>(k) * range.step));
   return values;
 }
 
 // Every c(-3), c(-2), c(-1), c(1) of the grid whose c(0) stays at or above
 // lowest_main, as the five taps c(-3)..c(1): c(0) is 1 less the others'
-// magnitudes, counted in whole steps too.
+// magnitudes.
 std::vector<std::vector<double>> tx_grid(const link_tune_grid& grid) {
-  std::vector<grid_axis> axes;
-  for (const auto& [lowest, highest] : grid.tx_ranges) axes.push_back(axis_of(lowest, highest, grid.tx_step));
-  double per_unit = axes[0].per_unit;
-  auto whole = std::lround(per_unit);
-  auto lowest_main = static_cast<long>(std::ceil(grid.lowest_main * per_unit - 1e-9));
+  std::vector<std::vector<double>> axes;
+  for (const grid_range& range : grid.tx) axes.push_back(grid_values(range));
   std::vector<std::vector<double>> sets;
-  for (long m3 = axes[0].first; m3 <= axes[0].last; ++m3)
-    for (long m2 = axes[1].first; m2 <= axes[1].last; ++m2)
-      for (long m1 = axes[2].first; m1 <= axes[2].last; ++m1)
-        for (long p1 = axes[3].first; p1 <= axes[3].last; ++p1) {
-          long main = whole - std::labs(m3) - std::labs(m2) - std::labs(m1) - std::labs(p1);
-          if (main >= lowest_main)
-            sets.push_back({axes[0].at(m3), axes[1].at(m2), axes[2].at(m1),
-                            static_cast<double>(main) / per_unit, axes[3].at(p1)});
+  for (double m3 : axes[0])
+    for (double m2 : axes[1])
+      for (double m1 : axes[2])
+        for (double p1 : axes[3]) {
+          double main = on_grid(1.0 - std::abs(m3) - std::abs(m2) - std::abs(m1) - std::abs(p1));
+          if (main >= grid.lowest_main - 1e-9) sets.push_back({m3, m2, m1, main, p1});
         }
   return sets;
 }
@@ -81,9 +69,8 @@ struct gain_pair {
 std::vector<gain_pair> ctle_grid(const link_tune_grid& grid, bool tuned) {
   if (!tuned) return {{}};
   std::vector<gain_pair> pairs;
-  for (double gdc : grid_values(grid.gdc_db.first, grid.gdc_db.second, grid.gain_step_db))
-    for (double gdc2 : grid_values(grid.gdc2_db.first, grid.gdc2_db.second, grid.gain_step_db))
-      pairs.push_back({gdc, gdc2});
+  for (double gdc : grid_values(grid.gdc_db))
+    for (double gdc2 : grid_values(grid.gdc2_db)) pairs.push_back({gdc, gdc2});
   return pairs;
 }
 
@@ -267,7 +254,8 @@ run_settings with_setting(const run_settings& options, const link_setting& setti
 }
 
 std::vector<link_setting> ranked_link_settings(const run_settings& options, const tune_settings& tune,
-                                               const link_tune_grid& grid, channel_cache* cache) {
+                                               channel_cache* cache) {
+  const link_tune_grid& grid = tune.grid;
   run_settings base = without_tuned_blocks(options);
   tuning_link link = load_tuning_link(base, tune, cache);
   model_shape shape = shape_of(link);
@@ -315,7 +303,7 @@ link_tune_report run_link_tune(const run_settings& options, const tune_settings&
                                const progress_callback& progress, channel_cache* cache) {
   auto started = std::chrono::steady_clock::now();
   link_tune_report report;
-  std::vector<link_setting> ranked = ranked_link_settings(options, tune, link_tune_grid{}, cache);
+  std::vector<link_setting> ranked = ranked_link_settings(options, tune, cache);
   report.ranked = ranked.size();
   report.ranking_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   // The finalists' closing runs write no waveform: only the chosen one's is kept.
@@ -323,6 +311,9 @@ link_tune_report run_link_tune(const run_settings& options, const tune_settings&
   quiet.outputs.output_path.reset();
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < ranked.size() && i < kFinalists; ++i) {
+    // The model's console lines once: a later finalist's only repeat them.
+    std::optional<console_silence> repeated_lines;
+    if (i > 0) repeated_lines.emplace();
     tune_report tuned = run_tune(with_setting(quiet, ranked[i]), tune, progress, cache);
     report.finalists.push_back(ranked[i]);
     report.finalist_heights.push_back(tuned.tuned_eye.eye_height);

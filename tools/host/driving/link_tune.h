@@ -13,28 +13,15 @@ namespace tapline::host {
 
 class channel_cache;
 
-// What a whole-link tune searches besides the model's taps: the Tx FFE's
-// c(-3), c(-2), c(-1) and c(1) on a grid (c(0) = 1 - the others' sum of
-// magnitudes, held at or above lowest_main), and the CTLE's two gains. The
-// defaults are close to the 802.3ck reference transmitter's and receiver's.
-struct link_tune_grid {
-  std::vector<std::pair<double, double>> tx_ranges{{-0.06, 0.0}, {0.0, 0.12}, {-0.34, 0.0}, {-0.2, 0.0}};
-  double tx_step = 0.02;
-  double lowest_main = 0.54;
-  std::pair<double, double> gdc_db{-20.0, 0.0};
-  std::pair<double, double> gdc2_db{-6.0, 0.0};
-  double gain_step_db = 1.0;
-};
-
 // A setting as the options that give it, in force on `options`.
 run_settings with_setting(const run_settings& options, const link_setting& setting);
 
-// The settings of the grid (Tx when tune_tx, CTLE gains when tune_ctle),
+// The settings of tune.grid (Tx when tune_tx, CTLE gains when tune_ctle),
 // every one ranked by the figure of merit of tools/README.md ("Tuning the
 // whole link"), best first; ties keep the grid's order, so the ranking is
 // the same for any thread count.
 std::vector<link_setting> ranked_link_settings(const run_settings& options, const tune_settings& tune,
-                                               const link_tune_grid& grid, channel_cache* cache = nullptr);
+                                               channel_cache* cache = nullptr);
 
 // Ranks the grid, tunes the model's taps (run_tune) for the best few, and
 // keeps the one whose tuned eye is the highest in volts at the BER (the

@@ -85,6 +85,7 @@ struct tune_settings {
   std::optional<std::string> write_ami_path;
   bool tune_tx = false;    // --tune-tx: search the Tx FFE too (driving/link_tune.h)
   bool tune_ctle = false;  // --tune-ctle: search the CTLE's gains too
+  link_tune_grid grid;     // --tune-tx-grid, --tune-ctle-grid: what they search
   bool operator==(const tune_settings&) const = default;
 };
 
@@ -94,6 +95,8 @@ struct sweep_settings {
   std::vector<double> bit_time_list;
   std::vector<std::string> ami_list;
   std::vector<std::pair<std::string, std::vector<std::string>>> set_lists;  // name, values
+  // --tx-ffe, --ctle, ... of the link blocks: option name, its values as run reads them
+  std::vector<std::pair<std::string, std::vector<std::string>>> link_lists;
   bool tune_cases = false;
   int jobs = 0;  // 0: every core
   std::optional<std::string> json_lines_path;

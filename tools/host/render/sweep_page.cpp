@@ -144,11 +144,19 @@ bool numeric_column(std::size_t column) {
   return column == 0 || column == 2 || (column >= 5 && column <= 12);
 }
 
+// The case's link blocks, when it names any, ahead of its taps.
+std::string settings_text(const sweep_row& row) {
+  std::string text;
+  for (const std::string& block : row.what.link) text += block + " ";
+  return (text.empty() ? "" : text + "| ") + (row.taps.empty() ? "defaults" : row.taps);
+}
+
 std::string table_row(const sweep_row& row) {
+  std::string settings = settings_text(row);
   std::string html =
       "<tr>" + cell(std::to_string(row.what.number), std::to_string(row.what.number), " class=\"number\"") +
       file_cell(row.what.channel) + number_cell("%.3f", row.what.bit_time * 1e12) + file_cell(row.what.ami) +
-      cell(row.taps.empty() ? "defaults" : row.taps, row.taps, " class=\"taps\"");
+      cell(settings, row.what.link.empty() ? row.taps : settings, " class=\"taps\"");
   if (!row.error.empty()) {
     for (int i = 0; i < 9; ++i) html += cell("", "");
     return html + cell(row.error, row.error, " class=\"error\"") + "</tr>\n";

@@ -93,8 +93,10 @@ sweep_row failed_row(const sweep_case& what, std::string error) {
 }
 
 nlohmann::ordered_json case_json(const sweep_case& what) {
-  return {{"case", what.number}, {"channel", what.channel}, {"bit_time", what.bit_time},
-          {"ami", what.ami},     {"sets", what.sets},       {"tune", what.tune}};
+  json object = {{"case", what.number}, {"channel", what.channel}, {"bit_time", what.bit_time},
+                 {"ami", what.ami},     {"sets", what.sets},       {"tune", what.tune}};
+  if (!what.link.empty()) object["link"] = what.link;
+  return object;
 }
 
 sweep_case case_from_json(const json& object) {
@@ -103,7 +105,8 @@ sweep_case case_from_json(const json& object) {
           object.at("bit_time").get<double>(),
           object.at("ami").get<std::string>(),
           object.at("sets").get<std::vector<std::string>>(),
-          object.at("tune").get<bool>()};
+          object.at("tune").get<bool>(),
+          object.value("link", std::vector<std::string>{})};
 }
 
 std::string sweep_table(const std::vector<sweep_row>& rows) {
@@ -122,8 +125,9 @@ std::string sweep_table(const std::vector<sweep_row>& rows) {
   for (const sweep_row& row : rows) {
     std::vector<std::string> cells{std::to_string(row.what.number), fixed("%.3f", row.what.bit_time * 1e12),
                                    row.nyquist_loss_db ? fixed("%.2f dB", *row.nyquist_loss_db) : "-"};
-    std::string what =
-        row.what.channel + " | " + row.what.ami + " | " + (row.taps.empty() ? "defaults" : row.taps);
+    std::string what = row.what.channel + " | " + row.what.ami + " | " +
+                       (row.what.link.empty() ? "" : joined(row.what.link, " ") + " | ") +
+                       (row.taps.empty() ? "defaults" : row.taps);
     if (!row.error.empty()) {
       table += column_row(kColumns, cells) + "  failed: " + row.error + "  " + what + "\n";
       continue;

@@ -18,6 +18,7 @@ struct sweep_case {
   std::string ami;
   std::vector<std::string> sets;  // NAME=VALUE, as --set takes them
   bool tune = false;
+  std::vector<std::string> link;  // the link blocks' options, "--ctle gdc=-3", as run takes them
 };
 
 // The statistical eye's figures at the target BER of one path.

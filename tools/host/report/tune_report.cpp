@@ -62,12 +62,15 @@ std::string tap_rows(const tune_report& report) {
 }  // namespace
 
 std::string tune_table(const tune_report& report) {
-  char heading[256];
+  // A CTLE or Rx filter ahead of the model filters the noise first.
+  const link_block_report& blocks = report.time_domain.statistical.blocks;
+  const char* noise_at = blocks.ctle || blocks.rx_filter ? "the receiver input" : "the model's input";
+  char heading[512];
   std::snprintf(heading, sizeof heading,
                 "Tuned for channel %s, UI %s, %d samples/UI: statistical eye at BER %.3g, noise %.3g V rms "
-                "at the model's input\n",
+                "at %s\n",
                 report.channel.c_str(), time_text(report.bit_time).c_str(), report.samples_per_ui, report.ber,
-                report.noise_rms);
+                report.noise_rms, noise_at);
   std::string table = report_table(report.time_domain) + "\n" + heading;
   table += tap_rows(report) + eye_rows(report);
   for (const std::string& note : report.notes) table += note + "\n";

@@ -51,9 +51,12 @@ block_frequency read_frequency(const std::string& name, const std::string& text)
   return {*number, fraction};
 }
 
+constexpr double kLowestGainDb = -60.0;
+constexpr double kHighestGainDb = 20.0;
+
 double read_gain(const std::string& name, const std::string& text) {
   std::optional<double> number = read_double(text);
-  if (!number || !(*number >= -60.0 && *number <= 20.0))
+  if (!number || !(*number >= kLowestGainDb && *number <= kHighestGainDb))
     refuse("--ctle", name + "='" + text + "' is not a gain from -60 to 20 dB");
   return *number;
 }
@@ -66,6 +69,50 @@ std::string frequency_text(const block_frequency& frequency) {
 std::string number_text(double value) {
   char buffer[32];
   return std::string(format_exact(value, buffer));
+}
+
+// Calls read(name, value) for each NAME=VALUE of a comma list; read gives
+// false for a name it does not know, refused naming `names`.
+template <typename reader>
+void for_each_setting(const char* option, const std::string& text, const char* names, reader read) {
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = std::min(text.find(',', at), text.size());
+    std::string item = text.substr(at, end - at);
+    at = end + 1;
+    std::size_t equals = item.find('=');
+    if (equals == std::string::npos) refuse(option, "'" + item + "' is not NAME=VALUE (" + names + ")");
+    std::string name = item.substr(0, equals), value = item.substr(equals + 1);
+    if (!read(name, value)) refuse(option, "'" + name + "' is none of " + names);
+  }
+}
+
+// The Tx FFE taps a whole-link tune searches, in link_tune_grid::tx's order.
+constexpr const char* kTxGridNames[] = {"c-3", "c-2", "c-1", "c1"};
+// More values than this on one axis of the grid is a mistyped step.
+constexpr double kMostGridValues = 1000.0;
+
+// "LOWEST:HIGHEST:STEP", each value within [least, most].
+grid_range read_grid_range(const char* option, const std::string& name, const std::string& text, double least,
+                           double most) {
+  std::size_t first = text.find(':'), second = text.find(':', first == std::string::npos ? first : first + 1);
+  std::optional<double> lowest, highest, step;
+  if (first != std::string::npos && second != std::string::npos) {
+    lowest = read_double(text.substr(0, first));
+    highest = read_double(text.substr(first + 1, second - first - 1));
+    step = read_double(text.substr(second + 1));
+  }
+  bool good = lowest && highest && step && *lowest >= least && *highest <= most && *lowest <= *highest &&
+              *step > 0.0 && (*highest - *lowest) / *step <= kMostGridValues;
+  if (!good)
+    refuse(option, name + "='" + text + "' is not LOWEST:HIGHEST:STEP with " + number_text(least) +
+                       " <= LOWEST <= HIGHEST <= " + number_text(most) + " and at most " +
+                       number_text(kMostGridValues) + " steps");
+  return {*lowest, *highest, *step};
+}
+
+std::string grid_range_text(const grid_range& range) {
+  return number_text(range.lowest) + ":" + number_text(range.highest) + ":" + number_text(range.step);
 }
 
 // The slowest decay rate of the receiver's and transmitter's poles, 1/s.
@@ -121,31 +168,68 @@ tx_ffe normalized_tx_ffe(std::vector<double> taps, int main) {
 
 ctle_settings parse_ctle(const std::string& text) {
   ctle_settings ctle;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = std::min(text.find(',', at), text.size());
-    std::string item = text.substr(at, end - at);
-    at = end + 1;
-    std::size_t equals = item.find('=');
-    if (equals == std::string::npos)
-      refuse("--ctle", "'" + item + "' is not NAME=VALUE (gdc, gdc2, fz, fp1, fp2, flf)");
-    std::string name = item.substr(0, equals), value = item.substr(equals + 1);
-    if (name == "gdc")
-      ctle.gdc_db = read_gain(name, value);
-    else if (name == "gdc2")
-      ctle.gdc2_db = read_gain(name, value);
-    else if (name == "fz")
-      ctle.fz = read_frequency(name, value);
-    else if (name == "fp1")
-      ctle.fp1 = read_frequency(name, value);
-    else if (name == "fp2")
-      ctle.fp2 = read_frequency(name, value);
-    else if (name == "flf")
-      ctle.flf = read_frequency(name, value);
-    else
-      refuse("--ctle", "'" + name + "' is none of gdc, gdc2, fz, fp1, fp2, flf");
-  }
+  for_each_setting("--ctle", text, "gdc, gdc2, fz, fp1, fp2, flf",
+                   [&](const std::string& name, const std::string& value) {
+                     if (name == "gdc")
+                       ctle.gdc_db = read_gain(name, value);
+                     else if (name == "gdc2")
+                       ctle.gdc2_db = read_gain(name, value);
+                     else if (name == "fz")
+                       ctle.fz = read_frequency(name, value);
+                     else if (name == "fp1")
+                       ctle.fp1 = read_frequency(name, value);
+                     else if (name == "fp2")
+                       ctle.fp2 = read_frequency(name, value);
+                     else if (name == "flf")
+                       ctle.flf = read_frequency(name, value);
+                     else
+                       return false;
+                     return true;
+                   });
   return ctle;
+}
+
+void parse_tx_grid(const std::string& text, link_tune_grid& grid) {
+  const char* option = "--tune-tx-grid";
+  for_each_setting(option, text, "c-3, c-2, c-1, c1, c0min",
+                   [&](const std::string& name, const std::string& value) {
+                     auto tap = std::find(std::begin(kTxGridNames), std::end(kTxGridNames), name);
+                     if (tap != std::end(kTxGridNames)) {
+                       grid.tx[static_cast<std::size_t>(tap - std::begin(kTxGridNames))] =
+                           read_grid_range(option, name, value, -1.0, 1.0);
+                       return true;
+                     }
+                     if (name != "c0min") return false;
+                     std::optional<double> lowest = read_double(value);
+                     if (!lowest || !(*lowest > 0.0 && *lowest <= 1.0))
+                       refuse(option, name + "='" + value + "' is not a c(0) above 0 up to 1");
+                     grid.lowest_main = *lowest;
+                     return true;
+                   });
+}
+
+void parse_ctle_grid(const std::string& text, link_tune_grid& grid) {
+  const char* option = "--tune-ctle-grid";
+  for_each_setting(option, text, "gdc, gdc2", [&](const std::string& name, const std::string& value) {
+    if (name == "gdc")
+      grid.gdc_db = read_grid_range(option, name, value, kLowestGainDb, kHighestGainDb);
+    else if (name == "gdc2")
+      grid.gdc2_db = read_grid_range(option, name, value, kLowestGainDb, kHighestGainDb);
+    else
+      return false;
+    return true;
+  });
+}
+
+std::string tx_grid_text(const link_tune_grid& grid) {
+  std::string text;
+  for (std::size_t i = 0; i < grid.tx.size(); ++i)
+    text += std::string(kTxGridNames[i]) + "=" + grid_range_text(grid.tx[i]) + ",";
+  return text + "c0min=" + number_text(grid.lowest_main);
+}
+
+std::string ctle_grid_text(const link_tune_grid& grid) {
+  return "gdc=" + grid_range_text(grid.gdc_db) + ",gdc2=" + grid_range_text(grid.gdc2_db);
 }
 
 std::string ctle_text(const ctle_settings& ctle) {

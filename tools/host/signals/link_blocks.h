@@ -57,6 +57,38 @@ ctle_settings parse_ctle(const std::string& text);
 // "gdc=-6,gdc2=-2,fz=0.4fb,...", every field, as parse_ctle reads it back.
 std::string ctle_text(const ctle_settings& ctle);
 
+// One searched value of a whole-link tune: lowest, lowest + step, ... up to
+// highest.
+struct grid_range {
+  double lowest = 0.0;
+  double highest = 0.0;
+  double step = 1.0;
+  auto operator<=>(const grid_range&) const = default;
+};
+
+// What a whole-link tune searches besides the model's taps: the Tx FFE's
+// c(-3), c(-2), c(-1) and c(1) (c(0) = 1 - the others' sum of magnitudes,
+// held at or above lowest_main), and the CTLE's two gains in dB. The
+// defaults are close to the 802.3ck reference transmitter's and receiver's.
+struct link_tune_grid {
+  std::vector<grid_range> tx{{-0.06, 0.0, 0.02}, {0.0, 0.12, 0.02}, {-0.34, 0.0, 0.02}, {-0.2, 0.0, 0.02}};
+  double lowest_main = 0.54;
+  grid_range gdc_db{-20.0, 0.0, 1.0};
+  grid_range gdc2_db{-6.0, 0.0, 1.0};
+  auto operator<=>(const link_tune_grid&) const = default;
+};
+
+// Reads "c-3=-0.06:0:0.02,c1=-0.2:0:0.02,c0min=0.54" (--tune-tx-grid) into
+// `grid`: each tap LOWEST:HIGHEST:STEP, names left out keeping their
+// ranges. Throws host_error (bad command line) naming the option.
+void parse_tx_grid(const std::string& text, link_tune_grid& grid);
+// Reads "gdc=-20:0:1,gdc2=-6:0:1" (--tune-ctle-grid), in dB, likewise.
+void parse_ctle_grid(const std::string& text, link_tune_grid& grid);
+
+// Every entry, as parse_tx_grid and parse_ctle_grid read them back.
+std::string tx_grid_text(const link_tune_grid& grid);
+std::string ctle_grid_text(const link_tune_grid& grid);
+
 // Every block of a link; an empty one is not there.
 struct link_blocks {
   std::optional<tx_ffe> tx;
