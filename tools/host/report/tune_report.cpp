@@ -81,8 +81,9 @@ std::string tune_table(const tune_report& report) {
   char timing[128];
   std::snprintf(timing, sizeof timing,
                 "%d tap sets ranked by the Gaussian figure, %d judged by statistical eyes, in %.2f s on %d "
-                "threads\n",
-                report.ranked, report.evaluations, report.seconds, report.threads);
+                "thread%s\n",
+                report.ranked, report.evaluations, report.seconds, report.threads,
+                report.threads == 1 ? "" : "s");
   return table + timing;
 }
 
