@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
+#include "tools/host/base/host_error.h"
+
 #include "tools/host/driving/pulse_through_model.h"
 
 namespace tapline::host {
@@ -48,6 +53,51 @@ TEST(ami_session, keeps_the_aggressor_columns_for_the_waveform_and_the_pulse_hel
   EXPECT_EQ(wave, (std::vector<double>{3.0, -6.0, 1.5}));
   EXPECT_EQ(equalized_pulse(model, setup, {1.0, -2.0}, 1), (std::vector<double>{1.0, -2.0, 0.0}));
   EXPECT_EQ(unit_sample_response(model, setup, 2), (std::vector<double>{1.0, 0.0}));
+}
+
+// Where the first sample that is not finite sits: in the vector loop's
+// body or its tail, of the input or (a finite input times three columns)
+// of the output. Finite extremes pass.
+TEST(ami_session, names_the_first_sample_that_is_not_finite_in_or_out) {
+  ami_library model(STUB_REPORTING_MATRIX);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kBiggest = std::numeric_limits<double>::max();
+  struct table_row {
+    std::size_t size, at;
+    double value;
+    const char* where;  // of the message
+  };
+  for (const table_row& row : std::vector<table_row>{
+           {1, 0, kInf, "input"},
+           {9, 8, -kInf, "input"},
+           {37, 5, std::numeric_limits<double>::quiet_NaN(), "input"},
+           {37, 35, -std::numeric_limits<double>::quiet_NaN(), "input"},
+           {64, 63, kBiggest, "output"},
+           {8, 2, -kBiggest / 2, "output"},
+       }) {
+    std::vector<double> wave(row.size, std::numeric_limits<double>::denorm_min());
+    wave.front() = -0.0;
+    wave[row.at] = row.value;
+    // A bad sample after the first does not move it.
+    wave.back() = row.value;
+    const auto& columns = row.where == std::string("input") ? std::vector<std::vector<double>>{}
+                                                            : std::vector<std::vector<double>>{{1}, {1}};
+    ami_session session(model, setup_with({1}, columns));
+    try {
+      session.equalize(wave.data(), wave.size());
+      ADD_FAILURE() << "no error for sample " << row.at << " of " << row.size;
+    } catch (const host_error& error) {
+      EXPECT_NE(std::string(error.what())
+                    .find(std::string("the model's ") + row.where + " is not finite from sample " +
+                          std::to_string(row.at) + " on"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  std::vector<double> extremes{
+      kBiggest / 4, -kBiggest / 4, std::numeric_limits<double>::denorm_min(), -0.0, 1.0, 2.0, 3.0, 4.0, 5.0};
+  ami_session session(model, setup_with({1}, {{1}, {1}}));
+  EXPECT_NO_THROW(session.equalize(extremes.data(), extremes.size()));
 }
 
 }  // namespace

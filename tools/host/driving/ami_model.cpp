@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <limits>
+#include <cstring>
 
 #include "tools/host/base/host_error.h"
 
@@ -25,12 +26,31 @@ Function resolve(void* handle, const char* name, const std::string& path) {
   return reinterpret_cast<Function>(symbol);
 }
 
-// One pass without a branch per sample, so that it vectorises.
+// Whether every sample is finite, in one pass of integer lanes: adding one
+// to a sample's exponent field carries into its sign bit only when the
+// field is all ones (an infinity or a NaN), so the OR of those sums has its
+// top bit set iff some sample is not finite. Four lanes of two, so that the
+// loop is bound by its loads rather than by one chain of ORs.
 bool all_finite(const double* samples, std::size_t count) {
-  bool finite = true;
-  for (std::size_t i = 0; i < count; ++i)
-    finite &= std::abs(samples[i]) <= std::numeric_limits<double>::max();
-  return finite;
+  using lanes = std::uint64_t __attribute__((vector_size(16)));
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000, kExponentOne = 0x0010000000000000;
+  constexpr std::size_t kWidth = sizeof(lanes) / sizeof(double), kStep = 4 * kWidth;
+  lanes carries[4] = {};
+  std::size_t i = 0;
+  for (; i + kStep <= count; i += kStep)
+    for (std::size_t k = 0; k < 4; ++k) {
+      lanes bits;
+      std::memcpy(&bits, samples + i + k * kWidth, sizeof bits);
+      carries[k] |= (bits & kExponent) + kExponentOne;
+    }
+  lanes all = carries[0] | carries[1] | carries[2] | carries[3];
+  std::uint64_t carry = all[0] | all[1];
+  for (; i < count; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    carry |= (bits & kExponent) + kExponentOne;
+  }
+  return (carry >> 63) == 0;
 }
 
 // The first sample that is not a finite number; count when all are.
