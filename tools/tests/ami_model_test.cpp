@@ -55,43 +55,47 @@ TEST(ami_session, keeps_the_aggressor_columns_for_the_waveform_and_the_pulse_hel
   EXPECT_EQ(unit_sample_response(model, setup, 2), (std::vector<double>{1.0, 0.0}));
 }
 
-// Where the first sample that is not finite sits: in the vector loop's
-// body or its tail, of the input or (a finite input times three columns)
-// of the output. Finite extremes pass.
+// Where the first sample that is not finite sits, in the check's vector
+// loop or its tail, in the first block or a later one: of the input, or
+// (finite samples times three columns) of the output. An input that is not
+// finite in any block comes first, as if the whole input were checked
+// before the model ran. Finite extremes pass.
 TEST(ami_session, names_the_first_sample_that_is_not_finite_in_or_out) {
   ami_library model(STUB_REPORTING_MATRIX);
   constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kBiggest = std::numeric_limits<double>::max();
-  struct table_row {
-    std::size_t size, at;
+  struct placed {
+    std::size_t at;
     double value;
-    const char* where;  // of the message
+  };
+  struct table_row {
+    std::size_t size;
+    long block_size;
+    std::vector<placed> samples;
+    int columns;  // the stub's gain
+    std::string error;
   };
   for (const table_row& row : std::vector<table_row>{
-           {1, 0, kInf, "input"},
-           {9, 8, -kInf, "input"},
-           {37, 5, std::numeric_limits<double>::quiet_NaN(), "input"},
-           {37, 35, -std::numeric_limits<double>::quiet_NaN(), "input"},
-           {64, 63, kBiggest, "output"},
-           {8, 2, -kBiggest / 2, "output"},
+           {1, 1024, {{0, kInf}}, 1, "input is not finite from sample 0 on"},
+           {9, 1024, {{8, -kInf}}, 1, "input is not finite from sample 8 on"},
+           {37, 1024, {{5, kNaN}, {36, kInf}}, 1, "input is not finite from sample 5 on"},
+           {37, 8, {{35, -kNaN}, {36, kNaN}}, 1, "input is not finite from sample 35 on"},
+           {64, 1024, {{63, kBiggest}}, 3, "output is not finite from sample 63 on"},
+           {40, 8, {{2, -kBiggest / 2}, {30, kBiggest}}, 3, "output is not finite from sample 2 on"},
+           {40, 8, {{2, kBiggest}, {30, kInf}}, 3, "input is not finite from sample 30 on"},
        }) {
     std::vector<double> wave(row.size, std::numeric_limits<double>::denorm_min());
     wave.front() = -0.0;
-    wave[row.at] = row.value;
-    // A bad sample after the first does not move it.
-    wave.back() = row.value;
-    const auto& columns = row.where == std::string("input") ? std::vector<std::vector<double>>{}
-                                                            : std::vector<std::vector<double>>{{1}, {1}};
-    ami_session session(model, setup_with({1}, columns));
+    for (const placed& sample : row.samples) wave[sample.at] = sample.value;
+    simulation_setup setup = setup_with({1}, std::vector<std::vector<double>>(row.columns - 1, {1}));
+    setup.block_size = row.block_size;
+    ami_session session(model, setup);
     try {
       session.equalize(wave.data(), wave.size());
-      ADD_FAILURE() << "no error for sample " << row.at << " of " << row.size;
+      ADD_FAILURE() << "no error: " << row.error;
     } catch (const host_error& error) {
-      EXPECT_NE(std::string(error.what())
-                    .find(std::string("the model's ") + row.where + " is not finite from sample " +
-                          std::to_string(row.at) + " on"),
-                std::string::npos)
-          << error.what();
+      EXPECT_NE(error.message().find("the model's " + row.error), std::string::npos) << error.message();
     }
   }
   std::vector<double> extremes{

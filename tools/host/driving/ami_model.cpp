@@ -60,6 +60,17 @@ std::size_t first_not_finite(const double* samples, std::size_t count) {
       std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); }) - samples);
 }
 
+// A channel or waveform so large that its samples overflow is no fault of
+// the model: samples[from .. from + count) of a call whose first sample is
+// the stream's sample done.
+void refuse_input_not_finite(const double* samples, std::size_t from, std::size_t count, std::int64_t done) {
+  if (std::size_t at = first_not_finite(samples + from, count); at < count)
+    throw host_error(exit_code::bad_input,
+                     "the model's input is not finite from sample " +
+                         std::to_string(done + static_cast<std::int64_t>(from + at)) +
+                         " on (the channel or the waveform sent through it is too large)");
+}
+
 std::string trimmed_message(const char* text) {
   if (text == nullptr) return {};
   std::string message(text);
@@ -163,30 +174,35 @@ ami_session::ami_session(const ami_library& model, const simulation_setup& setup
 
 ami_session::~ami_session() { model_.close(instance_); }
 
+// Each block is checked as it goes into the model and as it comes out,
+// while it is in cache, with the errors of checking the whole input first,
+// then equalising every block, then checking the whole output: an input
+// that is not finite anywhere comes before a failing call, which comes
+// before an output that is not finite.
 void ami_session::equalize(double* samples, std::size_t count) {
-  // A channel or waveform so large that its samples overflow is no fault of the model.
-  if (std::size_t at = first_not_finite(samples, count); at < count)
-    throw host_error(exit_code::bad_input,
-                     "the model's input is not finite from sample " +
-                         std::to_string(samples_done_ + static_cast<std::int64_t>(at)) +
-                         " on (the channel or the waveform sent through it is too large)");
   console_diversion diversion(setup_);
   auto block_size = static_cast<std::size_t>(setup_.block_size);
   if (clock_times_.size() < std::min(block_size, count) + 1)
     clock_times_.resize(std::min(block_size, count) + 1);
+  std::size_t first_bad_output = count;
   for (std::size_t start = 0; start < count; start += block_size) {
     std::size_t size = std::min(block_size, count - start);
+    refuse_input_not_finite(samples, start, size, samples_done_);
     if (model_.get_wave(samples + start, static_cast<long>(size), clock_times_.data(), &parameters_out_,
-                        instance_) == 0)
+                        instance_) == 0) {
+      refuse_input_not_finite(samples, start + size, count - start - size, samples_done_);
       throw host_error(exit_code::model_failed,
                        "AMI_GetWave failed on the block starting at sample " +
                            std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
+    }
+    if (std::size_t at = first_not_finite(samples + start, size); first_bad_output == count && at < size)
+      first_bad_output = start + at;
   }
   // An unstable feedback setting runs away to infinity; nothing can be measured then.
-  if (std::size_t at = first_not_finite(samples, count); at < count)
+  if (first_bad_output < count)
     throw host_error(exit_code::model_failed,
                      "the model's output is not finite from sample " +
-                         std::to_string(samples_done_ + static_cast<std::int64_t>(at)) +
+                         std::to_string(samples_done_ + static_cast<std::int64_t>(first_bad_output)) +
                          " on (unstable feedback taps?)");
   samples_done_ += static_cast<std::int64_t>(count);
 }
