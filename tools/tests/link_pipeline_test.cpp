@@ -270,6 +270,21 @@ TEST(worker_pool, runs_every_task_and_reports_the_earliest_failure) {
   }
 }
 
+// With no helper to take them, a batch's tasks run only in its own wait:
+// waiting for one batch leaves another's queued tasks alone.
+TEST(worker_pool, a_wait_runs_only_its_own_batch_s_tasks) {
+  worker_pool pool(1);
+  bool first_ran = false, second_ran = false;
+  task_batch first(pool), second(pool);
+  first.run([&first_ran] { first_ran = true; });
+  second.run([&second_ran] { second_ran = true; });
+  second.wait();
+  EXPECT_TRUE(second_ran);
+  EXPECT_FALSE(first_ran);
+  first.wait();
+  EXPECT_TRUE(first_ran);
+}
+
 // The backplane's NRZ run leaves out the centre's pass: the bar still rises
 // steadily to the whole, the last pass taking what the left-out one would
 // have had, rather than jumping from a third to a half.
