@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
+#include "tools/host/base/host_error.h"
+
 #include "tools/host/driving/pulse_through_model.h"
 
 namespace tapline::host {
@@ -48,6 +53,55 @@ TEST(ami_session, keeps_the_aggressor_columns_for_the_waveform_and_the_pulse_hel
   EXPECT_EQ(wave, (std::vector<double>{3.0, -6.0, 1.5}));
   EXPECT_EQ(equalized_pulse(model, setup, {1.0, -2.0}, 1), (std::vector<double>{1.0, -2.0, 0.0}));
   EXPECT_EQ(unit_sample_response(model, setup, 2), (std::vector<double>{1.0, 0.0}));
+}
+
+// Where the first sample that is not finite sits, in the check's vector
+// loop or its tail, in the first block or a later one: of the input, or
+// (finite samples times three columns) of the output. An input that is not
+// finite in any block comes first, as if the whole input were checked
+// before the model ran. Finite extremes pass.
+TEST(ami_session, names_the_first_sample_that_is_not_finite_in_or_out) {
+  ami_library model(STUB_REPORTING_MATRIX);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kBiggest = std::numeric_limits<double>::max();
+  struct placed {
+    std::size_t at;
+    double value;
+  };
+  struct table_row {
+    std::size_t size;
+    long block_size;
+    std::vector<placed> samples;
+    int columns;  // the stub's gain
+    std::string error;
+  };
+  for (const table_row& row : std::vector<table_row>{
+           {1, 1024, {{0, kInf}}, 1, "input is not finite from sample 0 on"},
+           {9, 1024, {{8, -kInf}}, 1, "input is not finite from sample 8 on"},
+           {37, 1024, {{5, kNaN}, {36, kInf}}, 1, "input is not finite from sample 5 on"},
+           {37, 8, {{35, -kNaN}, {36, kNaN}}, 1, "input is not finite from sample 35 on"},
+           {64, 1024, {{63, kBiggest}}, 3, "output is not finite from sample 63 on"},
+           {40, 8, {{2, -kBiggest / 2}, {30, kBiggest}}, 3, "output is not finite from sample 2 on"},
+           {40, 8, {{2, kBiggest}, {30, kInf}}, 3, "input is not finite from sample 30 on"},
+       }) {
+    std::vector<double> wave(row.size, std::numeric_limits<double>::denorm_min());
+    wave.front() = -0.0;
+    for (const placed& sample : row.samples) wave[sample.at] = sample.value;
+    simulation_setup setup = setup_with({1}, std::vector<std::vector<double>>(row.columns - 1, {1}));
+    setup.block_size = row.block_size;
+    ami_session session(model, setup);
+    try {
+      session.equalize(wave.data(), wave.size());
+      ADD_FAILURE() << "no error: " << row.error;
+    } catch (const host_error& error) {
+      EXPECT_NE(error.message().find("the model's " + row.error), std::string::npos) << error.message();
+    }
+  }
+  std::vector<double> extremes{
+      kBiggest / 4, -kBiggest / 4, std::numeric_limits<double>::denorm_min(), -0.0, 1.0, 2.0, 3.0, 4.0, 5.0};
+  ami_session session(model, setup_with({1}, {{1}, {1}}));
+  EXPECT_NO_THROW(session.equalize(extremes.data(), extremes.size()));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tools/host/analysis/eye_measure.h"
 #include "tools/host/analysis/eye_passes.h"
 #include "tools/host/base/worker_threads.h"
+#include "tools/host/driving/link_run.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
 #include "tools/host/signals/pulse_superposition.h"
@@ -267,6 +268,48 @@ TEST(worker_pool, runs_every_task_and_reports_the_earliest_failure) {
     next.wait();
     EXPECT_EQ(ran, 1);
   }
+}
+
+// With no helper to take them, a batch's tasks run only in its own wait:
+// waiting for one batch leaves another's queued tasks alone.
+TEST(worker_pool, a_wait_runs_only_its_own_batch_s_tasks) {
+  worker_pool pool(1);
+  bool first_ran = false, second_ran = false;
+  task_batch first(pool), second(pool);
+  first.run([&first_ran] { first_ran = true; });
+  second.run([&second_ran] { second_ran = true; });
+  second.wait();
+  EXPECT_TRUE(second_ran);
+  EXPECT_FALSE(first_ran);
+  first.wait();
+  EXPECT_TRUE(first_ran);
+}
+
+// The backplane's NRZ run leaves out the centre's pass: the bar still rises
+// steadily to the whole, the last pass taking what the left-out one would
+// have had, rather than jumping from a third to a half.
+TEST(link_run, progress_rises_steadily_to_the_whole_when_a_pass_is_left_out) {
+  run_settings options;
+  options.link.channel_path = TAPLINE_CHANNEL;
+  options.link.bit_time = 38.787878e-12;
+  options.stimulus.prbs_order = 31;
+  options.stimulus.bits = 200000;
+  options.link.threads = 1;     // rounds of a quarter of a million samples
+  options.outputs.json = true;  // the model's lines to standard error
+  std::vector<std::int64_t> done;
+  std::int64_t whole = 0;
+  run_link(options, [&](std::int64_t so_far, std::int64_t total) {
+    done.push_back(so_far);
+    whole = total;
+  });
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(done.back(), whole);
+  std::int64_t largest_step = done.front();
+  for (std::size_t i = 1; i < done.size(); ++i) {
+    EXPECT_GE(done[i], done[i - 1]);
+    largest_step = std::max(largest_step, done[i] - done[i - 1]);
+  }
+  EXPECT_LT(largest_step, whole / 20);
 }
 
 }  // namespace

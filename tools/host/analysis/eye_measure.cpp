@@ -240,47 +240,110 @@ void early_centre::add(const double* samples, std::size_t count) {
 // of the samples nearer it than each distance. A pair of phases at a time
 // over every UI of the run, its sums held in registers: each phase still
 // adds its samples in stream order.
-void early_centre::add_uis(const double* uis, std::size_t count) {
-  auto phases = static_cast<std::size_t>(a_);
-  std::size_t at = 0;  // the phase
-  const phase_pair guesses = {guess_, guess_};
-  const pair_mask magnitude = {INT64_MAX, INT64_MAX};
-  phase_pair reach[kDistances];
-  for (int k = 0; k < kDistances; ++k) reach[k] = phase_pair{distances_[k], distances_[k]};
-  for (; at + 2 <= phases; at += 2) {
-    auto above_sum = load<phase_pair>(sum_above_.data() + at),
-         below_sum = load<phase_pair>(sum_below_.data() + at);
-    auto above_count = load<pair_mask>(count_above_.data() + at);
-    pair_mask near[kDistances];
-    for (int k = 0; k < kDistances; ++k)
-      near[k] = load<pair_mask>(near_counts_.data() + static_cast<std::size_t>(k) * phases + at);
-    for (std::size_t ui = 0; ui < count; ++ui) {
-      auto y = load<phase_pair>(uis + ui * phases + at);
-      pair_mask above = y > guesses;
-      auto bits = reinterpret_cast<pair_mask>(y);
-      above_sum += reinterpret_cast<phase_pair>(bits & above);
-      below_sum += reinterpret_cast<phase_pair>(bits & ~above);
-      above_count -= above;
-      auto distance = reinterpret_cast<phase_pair>(reinterpret_cast<pair_mask>(y - guesses) & magnitude);
-#pragma GCC unroll 8
-      for (int k = 0; k < kDistances; ++k) near[k] -= static_cast<pair_mask>(distance < reach[k]);
-    }
-    store(sum_above_.data() + at, above_sum);
-    store(sum_below_.data() + at, below_sum);
-    store(count_above_.data() + at, above_count);
-    for (int k = 0; k < kDistances; ++k)
-      store(near_counts_.data() + static_cast<std::size_t>(k) * phases + at, near[k]);
+namespace {
+
+// What early_centre sums, per phase, for a run of UIs.
+struct centre_sums {
+  const double* uis;
+  std::size_t count, phases;
+  double guess;
+  const double* distances;  // early_centre::kDistances of them
+  double *sum_above, *sum_below;
+  std::int64_t *count_above, *near_counts;  // near_counts: [distance][phase]
+};
+constexpr int kCentreDistances = early_centre::kDistances;
+
+// The phases from `at` on, Vector's lanes at a time while they fill one,
+// over every UI of the run: each phase's sums in UI order, as one phase at
+// a time would make them.
+template <class Vector, class Mask>
+[[gnu::always_inline]] inline void add_centre_lanes(const centre_sums& to, std::size_t& at) {
+  constexpr std::size_t kWidth = sizeof(Vector) / sizeof(double);
+  Vector guesses, reach[kCentreDistances];
+  Mask magnitude;
+  for (std::size_t lane = 0; lane < kWidth; ++lane) {
+    guesses[lane] = to.guess;
+    magnitude[lane] = INT64_MAX;
+    for (int k = 0; k < kCentreDistances; ++k) reach[k][lane] = to.distances[k];
   }
-  for (; at < phases; ++at)
-    for (std::size_t ui = 0; ui < count; ++ui) {
-      double y = uis[ui * phases + at], distance = std::abs(y - guess_);
-      bool above = y > guess_;
-      sum_above_[at] += above ? y : 0.0;
-      sum_below_[at] += above ? 0.0 : y;
-      count_above_[at] += above ? 1 : 0;
-      for (int k = 0; k < kDistances; ++k)
-        near_counts_[static_cast<std::size_t>(k) * phases + at] += distance < distances_[k] ? 1 : 0;
+  // memcpy rather than load and store: a function returning an AVX2
+  // vector would change the ABI outside the AVX2 entry point.
+  for (; at + kWidth <= to.phases; at += kWidth) {
+    Vector above_sum, below_sum, y;
+    Mask above_count, near[kCentreDistances];
+    std::memcpy(&above_sum, to.sum_above + at, sizeof above_sum);
+    std::memcpy(&below_sum, to.sum_below + at, sizeof below_sum);
+    std::memcpy(&above_count, to.count_above + at, sizeof above_count);
+    for (int k = 0; k < kCentreDistances; ++k)
+      std::memcpy(&near[k], to.near_counts + static_cast<std::size_t>(k) * to.phases + at, sizeof near[k]);
+    for (std::size_t ui = 0; ui < to.count; ++ui) {
+      std::memcpy(&y, to.uis + ui * to.phases + at, sizeof y);
+      Mask above = y > guesses;
+      auto bits = reinterpret_cast<Mask>(y);
+      above_sum += reinterpret_cast<Vector>(bits & above);
+      below_sum += reinterpret_cast<Vector>(bits & ~above);
+      above_count -= above;
+      auto distance = reinterpret_cast<Vector>(reinterpret_cast<Mask>(y - guesses) & magnitude);
+#pragma GCC unroll 8
+      for (int k = 0; k < kCentreDistances; ++k) near[k] -= static_cast<Mask>(distance < reach[k]);
     }
+    std::memcpy(to.sum_above + at, &above_sum, sizeof above_sum);
+    std::memcpy(to.sum_below + at, &below_sum, sizeof below_sum);
+    std::memcpy(to.count_above + at, &above_count, sizeof above_count);
+    for (int k = 0; k < kCentreDistances; ++k)
+      std::memcpy(to.near_counts + static_cast<std::size_t>(k) * to.phases + at, &near[k], sizeof near[k]);
+  }
+}
+
+void add_centre_phases(const centre_sums& to, std::size_t at) {
+  add_centre_lanes<phase_pair, pair_mask>(to, at);
+  for (; at < to.phases; ++at)
+    for (std::size_t ui = 0; ui < to.count; ++ui) {
+      double y = to.uis[ui * to.phases + at], distance = std::abs(y - to.guess);
+      bool above = y > to.guess;
+      to.sum_above[at] += above ? y : 0.0;
+      to.sum_below[at] += above ? 0.0 : y;
+      to.count_above[at] += above ? 1 : 0;
+      for (int k = 0; k < kCentreDistances; ++k)
+        to.near_counts[static_cast<std::size_t>(k) * to.phases + at] += distance < to.distances[k] ? 1 : 0;
+    }
+}
+
+#if defined(__x86_64__)
+// Four phases at a time where the CPU has AVX2 (only this entry point
+// carries the target; no FMA, there are no products), then pairs and single
+// phases for what is left.
+using phase_quad = double __attribute__((vector_size(32)));
+using quad_mask = std::int64_t __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) std::size_t add_centre_quads(const centre_sums& to) {
+  std::size_t at = 0;
+  add_centre_lanes<phase_quad, quad_mask>(to, at);
+  return at;
+}
+bool cpu_runs_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kCentreQuads = cpu_runs_avx2();
+#endif
+
+}  // namespace
+
+void early_centre::add_uis(const double* uis, std::size_t count) {
+  centre_sums to{uis,
+                 count,
+                 static_cast<std::size_t>(a_),
+                 guess_,
+                 distances_,
+                 sum_above_.data(),
+                 sum_below_.data(),
+                 count_above_.data(),
+                 near_counts_.data()};
+  std::size_t at = 0;
+#if defined(__x86_64__)
+  if (kCentreQuads) at = add_centre_quads(to);
+#endif
+  add_centre_phases(to, at);
   unit_intervals_ += static_cast<std::int64_t>(count);
 }
 

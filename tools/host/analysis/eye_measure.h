@@ -109,6 +109,8 @@ class centre_search final : public eye_sink {
 class early_centre final : public eye_sink {
  public:
   static constexpr eye_pass pass = eye_pass::statistics;
+  // The distances: a quarter of the first block's range, then each a quarter of the last.
+  static constexpr int kDistances = 4;
   explicit early_centre(int samples_per_ui);
   void add(const double* samples, std::size_t count) override;
   void finish() override {}
@@ -120,8 +122,6 @@ class early_centre final : public eye_sink {
   void guess(const double* samples, std::size_t count);
   void add_uis(const double* uis, std::size_t count);
 
-  // The distances: a quarter of the first block's range, then each a quarter of the last.
-  static constexpr int kDistances = 4;
   int a_;
   bool guessed_ = false;
   double guess_ = 0.0;

@@ -41,8 +41,10 @@ inline void run_on_threads(int count, const std::function<void(int worker)>& wor
 
 // A fixed set of threads kept for a whole run, so that no round of work
 // starts one: the helpers take queued tasks in the order they came, and a
-// thread waiting for a batch runs queued tasks too (with one thread there
-// are no helpers, and every task runs in the wait for it).
+// thread waiting for a batch runs that batch's queued tasks too (with one
+// thread there are no helpers, and every task runs in the wait for it).
+// A waiting thread takes no other batch's task, so that the thread running
+// a sequential stage is not held up by a long task of a later one.
 class worker_pool {
  public:
   explicit worker_pool(int threads) : threads_(std::max(threads, 1)) {
@@ -73,12 +75,13 @@ class worker_pool {
     }
     wake_.notify_one();
   }
-  // Runs the oldest queued task with the lock released; false when none is queued.
-  inline bool run_one(std::unique_lock<std::mutex>& lock);
+  // Runs the oldest queued task (of that batch, unless null) with the lock
+  // released; false when none is queued.
+  inline bool run_one(std::unique_lock<std::mutex>& lock, const class task_batch* of_batch);
   void serve() {
     std::unique_lock lock(mutex_);
     while (true) {
-      if (run_one(lock)) continue;
+      if (run_one(lock, nullptr)) continue;
       if (closing_) return;
       wake_.wait(lock);
     }
@@ -127,7 +130,7 @@ class task_batch {
   void wait_for_tasks() {
     std::unique_lock lock(pool_.mutex_);
     while (pending_ > 0)
-      if (!pool_.run_one(lock)) done_.wait(lock);
+      if (!pool_.run_one(lock, this)) done_.wait(lock);
   }
 
   worker_pool& pool_;
@@ -136,10 +139,13 @@ class task_batch {
   std::condition_variable done_;
 };
 
-inline bool worker_pool::run_one(std::unique_lock<std::mutex>& lock) {
-  if (queue_.empty()) return false;
-  queued_task task = std::move(queue_.front());
-  queue_.pop_front();
+inline bool worker_pool::run_one(std::unique_lock<std::mutex>& lock, const task_batch* of_batch) {
+  auto next = std::find_if(queue_.begin(), queue_.end(), [of_batch](const queued_task& queued) {
+    return of_batch == nullptr || queued.batch == of_batch;
+  });
+  if (next == queue_.end()) return false;
+  queued_task task = std::move(*next);
+  queue_.erase(next);
   lock.unlock();
   std::exception_ptr failure;
   try {

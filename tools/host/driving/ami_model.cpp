@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <limits>
+#include <cstring>
 
 #include "tools/host/base/host_error.h"
 
@@ -25,12 +26,31 @@ Function resolve(void* handle, const char* name, const std::string& path) {
   return reinterpret_cast<Function>(symbol);
 }
 
-// One pass without a branch per sample, so that it vectorises.
+// Whether every sample is finite, in one pass of integer lanes: adding one
+// to a sample's exponent field carries into its sign bit only when the
+// field is all ones (an infinity or a NaN), so the OR of those sums has its
+// top bit set iff some sample is not finite. Four lanes of two, so that the
+// loop is bound by its loads rather than by one chain of ORs.
 bool all_finite(const double* samples, std::size_t count) {
-  bool finite = true;
-  for (std::size_t i = 0; i < count; ++i)
-    finite &= std::abs(samples[i]) <= std::numeric_limits<double>::max();
-  return finite;
+  using lanes = std::uint64_t __attribute__((vector_size(16)));
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000, kExponentOne = 0x0010000000000000;
+  constexpr std::size_t kWidth = sizeof(lanes) / sizeof(double), kStep = 4 * kWidth;
+  lanes carries[4] = {};
+  std::size_t i = 0;
+  for (; i + kStep <= count; i += kStep)
+    for (std::size_t k = 0; k < 4; ++k) {
+      lanes bits;
+      std::memcpy(&bits, samples + i + k * kWidth, sizeof bits);
+      carries[k] |= (bits & kExponent) + kExponentOne;
+    }
+  lanes all = carries[0] | carries[1] | carries[2] | carries[3];
+  std::uint64_t carry = all[0] | all[1];
+  for (; i < count; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    carry |= (bits & kExponent) + kExponentOne;
+  }
+  return (carry >> 63) == 0;
 }
 
 // The first sample that is not a finite number; count when all are.
@@ -38,6 +58,17 @@ std::size_t first_not_finite(const double* samples, std::size_t count) {
   if (all_finite(samples, count)) return count;
   return static_cast<std::size_t>(
       std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); }) - samples);
+}
+
+// A channel or waveform so large that its samples overflow is no fault of
+// the model: samples[from .. from + count) of a call whose first sample is
+// the stream's sample done.
+void refuse_input_not_finite(const double* samples, std::size_t from, std::size_t count, std::int64_t done) {
+  if (std::size_t at = first_not_finite(samples + from, count); at < count)
+    throw host_error(exit_code::bad_input,
+                     "the model's input is not finite from sample " +
+                         std::to_string(done + static_cast<std::int64_t>(from + at)) +
+                         " on (the channel or the waveform sent through it is too large)");
 }
 
 std::string trimmed_message(const char* text) {
@@ -143,30 +174,35 @@ ami_session::ami_session(const ami_library& model, const simulation_setup& setup
 
 ami_session::~ami_session() { model_.close(instance_); }
 
+// Each block is checked as it goes into the model and as it comes out,
+// while it is in cache, with the errors of checking the whole input first,
+// then equalising every block, then checking the whole output: an input
+// that is not finite anywhere comes before a failing call, which comes
+// before an output that is not finite.
 void ami_session::equalize(double* samples, std::size_t count) {
-  // A channel or waveform so large that its samples overflow is no fault of the model.
-  if (std::size_t at = first_not_finite(samples, count); at < count)
-    throw host_error(exit_code::bad_input,
-                     "the model's input is not finite from sample " +
-                         std::to_string(samples_done_ + static_cast<std::int64_t>(at)) +
-                         " on (the channel or the waveform sent through it is too large)");
   console_diversion diversion(setup_);
   auto block_size = static_cast<std::size_t>(setup_.block_size);
   if (clock_times_.size() < std::min(block_size, count) + 1)
     clock_times_.resize(std::min(block_size, count) + 1);
+  std::size_t first_bad_output = count;
   for (std::size_t start = 0; start < count; start += block_size) {
     std::size_t size = std::min(block_size, count - start);
+    refuse_input_not_finite(samples, start, size, samples_done_);
     if (model_.get_wave(samples + start, static_cast<long>(size), clock_times_.data(), &parameters_out_,
-                        instance_) == 0)
+                        instance_) == 0) {
+      refuse_input_not_finite(samples, start + size, count - start - size, samples_done_);
       throw host_error(exit_code::model_failed,
                        "AMI_GetWave failed on the block starting at sample " +
                            std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
+    }
+    if (std::size_t at = first_not_finite(samples + start, size); first_bad_output == count && at < size)
+      first_bad_output = start + at;
   }
   // An unstable feedback setting runs away to infinity; nothing can be measured then.
-  if (std::size_t at = first_not_finite(samples, count); at < count)
+  if (first_bad_output < count)
     throw host_error(exit_code::model_failed,
                      "the model's output is not finite from sample " +
-                         std::to_string(samples_done_ + static_cast<std::int64_t>(at)) +
+                         std::to_string(samples_done_ + static_cast<std::int64_t>(first_bad_output)) +
                          " on (unstable feedback taps?)");
   samples_done_ += static_cast<std::int64_t>(count);
 }

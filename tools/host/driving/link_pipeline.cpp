@@ -44,16 +44,22 @@ struct stretch_list {
   }
 };
 
+// Whether a chunk goes to the model as it is: whole blocks, with none of
+// an earlier chunk waiting (what waits is the stream so far modulo a block).
+bool in_whole_blocks(const signal_chunk& chunk, std::size_t block_size) {
+  return static_cast<std::size_t>(chunk.first_sample) % block_size == 0 && chunk.size % block_size == 0;
+}
+
 // Gathers received samples into whole model blocks and equalises them.
 class block_stage {
  public:
   block_stage(ami_session& model, long block_size)
       : model_(model), block_(static_cast<std::size_t>(block_size)) {}
 
-  // samples and a copy of them made beside the render, for the model to
-  // equalise in place.
+  // samples and, when they are whole blocks (in_whole_blocks), a copy of
+  // them made beside the render for the model to equalise in place.
   void add(std::vector<double>& samples, std::vector<double>& copy, stretch_list& out) {
-    if (pending_.empty() && samples.size() % block_ == 0) {
+    if (pending_.empty() && samples.size() % block_ == 0 && copy.size() == samples.size()) {
       link_stretch& stretch = out.next();
       stretch.received.swap(samples);  // the usual case: whole blocks, nothing waiting
       stretch.equalized.swap(copy);
@@ -100,7 +106,8 @@ void feed(const stream_sink& sink, const stretch_list& list, bool equalized) {
 }
 
 // One round: the chunks prepared in stream order, then rendered, each
-// received part copied beside it for the model (off the model's thread).
+// received part of whole blocks copied beside it for the model (off the
+// model's thread); the others are gathered into blocks, and copied, there.
 struct round {
   std::vector<signal_chunk> chunks;
   std::vector<std::vector<double>> copies;
@@ -112,10 +119,11 @@ struct round {
 };
 
 // The copies are sized here, on the preparing thread, as the chunks are.
-bool prepare_round(received_signal& signal, round& next, std::size_t chunk_samples) {
+bool prepare_round(received_signal& signal, round& next, std::size_t chunk_samples, std::size_t block_size) {
   next.count = 0;
   while (next.count < next.chunks.size() && signal.prepare(next.chunks[next.count], chunk_samples)) {
-    next.copies[next.count].resize(next.chunks[next.count].size);
+    const signal_chunk& chunk = next.chunks[next.count];
+    next.copies[next.count].resize(in_whole_blocks(chunk, block_size) ? chunk.size : 0);
     ++next.count;
   }
   return next.count > 0;
@@ -130,8 +138,7 @@ void render_round(const received_signal& signal, round& chunks, std::vector<rend
     rendering.run([&signal, &chunks, &slots, slot, tasks] {
       for (std::size_t i = slot; i < chunks.count; i += tasks) {
         signal.render(chunks.chunks[i], slots[slot]);
-        std::copy(chunks.chunks[i].received.begin(), chunks.chunks[i].received.end(),
-                  chunks.copies[i].begin());
+        std::copy_n(chunks.chunks[i].received.begin(), chunks.copies[i].size(), chunks.copies[i].begin());
       }
     });
 }
@@ -164,11 +171,12 @@ void link_pipeline::run_pass(received_signal& signal, ami_session& model, long b
   std::int64_t done = 0;
   // Declared last: a batch left by an exception waits for its tasks first.
   task_batch rendering(pool_), feeding(pool_);
-  bool more = prepare_round(signal, current, chunk_samples);
+  auto block = static_cast<std::size_t>(block_size);
+  bool more = prepare_round(signal, current, chunk_samples, block);
   render_round(signal, current, slots, rendering);
   rendering.wait();
   while (more) {
-    more = prepare_round(signal, next, chunk_samples);
+    more = prepare_round(signal, next, chunk_samples, block);
     render_round(signal, next, slots, rendering);
     equalized.used = 0;
     for (std::size_t i = 0; i < current.count; ++i) {

@@ -60,6 +60,25 @@ struct lane_pulses {
 // UIs after the pulse for the model's own response to settle.
 constexpr std::size_t kModelTailUi = 200;
 
+// The progress of the whole run from that of its passes: the share of the
+// bar still to fill is split among the passes still to run, so that the bar
+// moves on without a jump when a pass turns out not to be needed.
+class pass_progress {
+ public:
+  explicit pass_progress(const progress_callback& shown) : shown_(shown) {}
+  void show(std::int64_t done, std::int64_t total, int passes_left) const {
+    if (total <= 0) return shown_(done, 0);  // a length not known: no bar
+    double part = static_cast<double>(done) / static_cast<double>(total) / passes_left;
+    shown_(std::llround((filled_ + (1.0 - filled_) * part) * kSteps), kSteps);
+  }
+  void end_pass(int passes_left) { filled_ += (1.0 - filled_) / passes_left; }
+
+ private:
+  static constexpr std::int64_t kSteps = 1 << 20;
+  const progress_callback& shown_;
+  double filled_ = 0.0;  // of the bar, by the passes run
+};
+
 class link_run {
  public:
   link_run(const run_settings& options, channel_cache* cache) : options_(options), cache_(cache) {}
@@ -80,9 +99,10 @@ class link_run {
       return options_.stimulus.time_domain ? std::max(before.passes_left(), after.passes_left()) : 0;
     };
     link_pipeline pipeline(passes_left() > 0 ? report_.threads : 1);  // one for every pass
+    pass_progress shown_passes(shown);
     for (int pass = 0; passes_left() > 0; ++pass) {
-      int passes = pass + passes_left();
-      bool last = passes_left() == 1;
+      int passes = passes_left();
+      bool last = passes == 1;
       if (last && options_.outputs.output_path) writer.emplace(*options_.outputs.output_path);
       setup_.model_output_discarded = pass > 0;
       ami_session session(model, setup_);
@@ -107,10 +127,9 @@ class link_run {
         measured(start, samples, count);
         after.add(samples, count);
       };
-      auto progress = [&](std::int64_t done, std::int64_t total) {
-        shown(pass * total + done, passes * total);
-      };
+      auto progress = [&](std::int64_t done, std::int64_t total) { shown_passes.show(done, total, passes); };
       pipeline.run_pass(*signal, session, report_.block_size, sinks, progress);
+      shown_passes.end_pass(passes);
       if (pass == 0) refuse_too_short_an_input();
       before.end_pass();
       after.end_pass();
