@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ double peak_bytes(std::vector<std::string> arguments) {
   return ran ? static_cast<double>(usage.ru_maxrss) * 1024.0 : 0.0;
 }
 
+// valgrind runs its client with its own libraries preloaded. A child spawned
+// from it starts as a copy of valgrind's process, and the peak the kernel
+// keeps for the child spans that copy as well as the program it executes.
+bool under_valgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos;
+}
+
 class eye_memory : public program_folder {};
 
 // The estimate leaves out only the program itself (a few MB), and the heap
@@ -55,6 +64,7 @@ class eye_memory : public program_folder {};
 // peak from 60 MB to 4.4 GB.
 TEST_F(eye_memory, the_estimate_is_near_the_measured_peak) {
   if (TAPLINE_SANITIZED) GTEST_SKIP() << "a sanitizer's shadow memory is no part of the estimate";
+  if (under_valgrind()) GTEST_SKIP() << "a child forked from valgrind counts valgrind's image in its peak";
   const std::vector<std::vector<std::string>> settings{
       {"run", "--statistical-only", "--samples-per-ui", "64", "--noise-rms", "0.002", "--rj", "1e-11"},
       {"run", "--statistical-only", "--samples-per-ui", "96", "--rj", "1.5e-11", "--threads", "1"},
