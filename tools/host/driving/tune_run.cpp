@@ -9,6 +9,7 @@
 
 #include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/modulation.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/driving/ami_model.h"
@@ -27,9 +28,12 @@ namespace tapline::host {
 
 namespace {
 
-constexpr int kSearchPhases = 8;          // sampling phases per UI the search's eyes look at
-constexpr int kCoarseBins = 256;          // bins per swing of the first search's eyes
-constexpr int kFineBins = 1024;           // and of the refining search's
+constexpr int kSearchPhases = 8;  // sampling phases per UI the search's eyes look at
+constexpr int kCoarseBins = 256;  // bins per swing of the first search's eyes
+// Bins per eye of the refining search's: PAM4's three eyes share the swing,
+// and at NRZ's bins per swing their steps hide the small gains the refining
+// looks for.
+constexpr int kFineBinsPerEye = 1024;
 constexpr int kDrawnStarts = 24;          // tap sets drawn over the Ranges, climbed by the Gaussian figure
 constexpr std::uint64_t kDrawnSeed = 23;  // their fixed seed
 constexpr std::size_t kClimbedAfterFigure = 4;  // the Gaussian figure's best optima the cheap eyes climb from
@@ -106,7 +110,8 @@ class tap_tuner {
     std::vector<std::vector<double>> finalists{link_.defaults};
     if (textbook_) finalists.push_back(*textbook_);
     for (const search_result& refined :
-         searches_from_best(bests, {kFineBins, kSearchPhases}, kRefinedStarts, {0.01, 1e-4, 3000}))
+         searches_from_best(bests, {kFineBinsPerEye * eye_count(link_.symbols), kSearchPhases},
+                            kRefinedStarts, {0.01, 1e-4, 3000}))
       finalists.push_back(values_at(refined.best));
     return best_confirmed(finalists);
   }
