@@ -121,7 +121,7 @@ class tap_tuner {
     std::vector<double> values = gaussian_objective(static_cast<unsigned>(report_.threads))(points);
     std::vector<search_result> climbed = searches_in_parallel(
         points, values, static_cast<unsigned>(report_.threads),
-        [this](unsigned threads) { return gaussian_objective(threads); }, box(), {0.1, 1e-3, 3000});
+        [this](unsigned threads) { return gaussian_objective(threads); }, box(), {0.1, 1e-2, 3000});
     for (const search_result& result : climbed) report_.ranked += result.evaluations + 1;
     return climbed;
   }
