@@ -118,10 +118,12 @@ class tap_tuner {
 
  private:
   std::vector<search_result> figure_searches(const std::vector<search_point>& points) {
-    std::vector<double> values = gaussian_objective(static_cast<unsigned>(report_.threads))(points);
-    std::vector<search_result> climbed = searches_in_parallel(
-        points, values, static_cast<unsigned>(report_.threads),
-        [this](unsigned threads) { return gaussian_objective(threads); }, box(), {0.1, 1e-2, 3000});
+    auto threads = static_cast<unsigned>(report_.threads);
+    std::vector<double> values = gaussian_objective(values_on_threads(threads))(points);
+    std::vector<search_result> climbed =
+        searches_in_parallel(points, values, threads,
+                             [this](const point_values& values_of) { return gaussian_objective(values_of); },
+                             box(), {0.1, 1e-2, 3000});
     for (const search_result& result : climbed) report_.ranked += result.evaluations + 1;
     return climbed;
   }
@@ -130,7 +132,8 @@ class tap_tuner {
   // the `count` best (each point once, the searches side by side), best first.
   std::vector<search_result> searches_from_best(const std::vector<search_point>& points, eye_quality quality,
                                                 std::size_t count, const search_settings& settings) {
-    std::vector<double> values = objective(quality, static_cast<unsigned>(report_.threads))(points);
+    auto threads = static_cast<unsigned>(report_.threads);
+    std::vector<double> values = objective(quality, values_on_threads(threads))(points);
     report_.evaluations += static_cast<int>(points.size());
     std::vector<std::size_t> order(points.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -144,21 +147,22 @@ class tap_tuner {
       taken_values.push_back(values[i]);
     }
     std::vector<search_result> searched = searches_in_parallel(
-        taken, taken_values, static_cast<unsigned>(report_.threads),
-        [this, quality](unsigned threads) { return objective(quality, threads); }, box(), settings);
+        taken, taken_values, threads,
+        [this, quality](const point_values& values_of) { return objective(quality, values_of); }, box(),
+        settings);
     for (const search_result& result : searched) report_.evaluations += result.evaluations;
     std::stable_sort(searched.begin(), searched.end(),
                      [](const search_result& a, const search_result& b) { return a.value > b.value; });
     return searched;
   }
 
-  batch_objective gaussian_objective(unsigned threads) const {
+  batch_objective gaussian_objective(const point_values& values_of) const {
     auto sequences = std::make_shared<phase_sequences>(
         phase_sequences_of(link_.channel_pulse.samples, link_.options.link.samples_per_ui, kSearchPhases,
                            link_.crosstalk_pulses, judge_.held_shifts()));
     gaussian_conditions conditions{kNrzLevel, link_.noise_rms, link_.options.eye.ber, link_.symbols};
-    return [this, sequences, conditions, threads](const std::vector<search_point>& points) {
-      return values_in_parallel(points, threads, [&](const search_point& p) {
+    return [this, sequences, conditions, values_of](const std::vector<search_point>& points) {
+      return values_of(points, [&](const search_point& p) {
         equalizer_taps taps = taps_of(link_.layout, values_at(p));
         if (feedback_root_radius(taps.bwd) >= kFeedbackPoleMargin) return kNoScore;
         return gaussian_opening_ratio(*sequences, taps, conditions);
@@ -187,10 +191,10 @@ class tap_tuner {
     return b;
   }
 
-  batch_objective objective(eye_quality quality, unsigned threads) {
-    return [this, quality, threads](const std::vector<search_point>& points) {
-      std::vector<double> values = values_in_parallel(
-          points, threads, [&](const search_point& p) { return judge_.score(values_at(p), quality); });
+  batch_objective objective(eye_quality quality, const point_values& values_of) {
+    return [this, quality, values_of](const std::vector<search_point>& points) {
+      std::vector<double> values =
+          values_of(points, [&](const search_point& p) { return judge_.score(values_at(p), quality); });
       tell_progress(values);
       return values;
     };
