@@ -4,7 +4,7 @@
 // reference is a plain multi-start search with no cheap figure: the eight
 // analytic starts tune uses and 48 drawn over the Ranges (other draws than tune's), each climbed by the
 // pattern search on cheap statistical eyes, the best four refined on finer
-// eyes, every finalist judged by the full eye as tune judges its own.
+// eyes (1024 bins per eye, as tune's), every finalist judged by the full eye as tune judges its own.
 // Prints a Markdown table: the default, textbook, reference and tuned
 // opening ratios (full eye), and the seconds each search took.
 #include <algorithm>
@@ -112,9 +112,9 @@ double reference_ratio(const tuning_link& link, const tap_judge& judge) {
                    [](const auto& a, const auto& b) { return a.value > b.value; });
   double best = kNoScore;
   for (std::size_t i = 0; i < first.size() && i < kRefined; ++i) {
-    double value = objective({1024, 8})({first[i].best})[0];
-    search_result refined =
-        pattern_search(objective({1024, 8}), box, first[i].best, value, {0.01, 1e-4, 3000});
+    const eye_quality fine{1024 * eye_count(link.symbols), 8};
+    double value = objective(fine)({first[i].best})[0];
+    search_result refined = pattern_search(objective(fine), box, first[i].best, value, {0.01, 1e-4, 3000});
     std::vector<double> values = values_at(refined.best);
     judged_taps judged = judge.judge(values, {}, 0);
     if (judged.score > best && judge.output_stays_bounded(values, judged.pulse)) best = judged.score;

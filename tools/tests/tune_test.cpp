@@ -441,6 +441,8 @@ TEST(gaussian_figure, counts_the_largest_cursors_in_full_and_the_rest_as_gaussia
            {{1.0}, {{1.0}, {0.5}}, 0.0, 0.25, 0.25 - q * std::sqrt(1.0 / 48.0)},
            // The feed-forward taps delay and scale alike: the ratio stays.
            {{0.0, 1.0, 0.1}, {{0.0, 2.0}, {}}, 0.0, 1e-12, 0.9},
+           // A cursor three times the main one shuts the eye far below -1: (1 - 3) / 1.
+           {{-3.0, 1.0}, {{1.0}, {}}, 0.0, 1e-12, -2.0},
        }) {
     phase_sequences link{{c.sequence}, {}};
     gaussian_conditions conditions{0.5, c.noise_rms, c.ber, modulation::nrz};

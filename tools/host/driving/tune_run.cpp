@@ -9,6 +9,7 @@
 
 #include "tools/host/analysis/opening_ratio.h"
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/modulation.h"
 #include "tools/host/base/number_text.h"
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/driving/ami_model.h"
@@ -27,9 +28,12 @@ namespace tapline::host {
 
 namespace {
 
-constexpr int kSearchPhases = 8;          // sampling phases per UI the search's eyes look at
-constexpr int kCoarseBins = 256;          // bins per swing of the first search's eyes
-constexpr int kFineBins = 1024;           // and of the refining search's
+constexpr int kSearchPhases = 8;  // sampling phases per UI the search's eyes look at
+constexpr int kCoarseBins = 256;  // bins per swing of the first search's eyes
+// Bins per eye of the refining search's: PAM4's three eyes share the swing,
+// and at NRZ's bins per swing their steps hide the small gains the refining
+// looks for.
+constexpr int kFineBinsPerEye = 1024;
 constexpr int kDrawnStarts = 24;          // tap sets drawn over the Ranges, climbed by the Gaussian figure
 constexpr std::uint64_t kDrawnSeed = 23;  // their fixed seed
 constexpr std::size_t kClimbedAfterFigure = 4;  // the Gaussian figure's best optima the cheap eyes climb from
@@ -106,17 +110,20 @@ class tap_tuner {
     std::vector<std::vector<double>> finalists{link_.defaults};
     if (textbook_) finalists.push_back(*textbook_);
     for (const search_result& refined :
-         searches_from_best(bests, {kFineBins, kSearchPhases}, kRefinedStarts, {0.01, 1e-4, 3000}))
+         searches_from_best(bests, {kFineBinsPerEye * eye_count(link_.symbols), kSearchPhases},
+                            kRefinedStarts, {0.01, 1e-4, 3000}))
       finalists.push_back(values_at(refined.best));
     return best_confirmed(finalists);
   }
 
  private:
   std::vector<search_result> figure_searches(const std::vector<search_point>& points) {
-    std::vector<double> values = gaussian_objective(static_cast<unsigned>(report_.threads))(points);
-    std::vector<search_result> climbed = searches_in_parallel(
-        points, values, static_cast<unsigned>(report_.threads),
-        [this](unsigned threads) { return gaussian_objective(threads); }, box(), {0.1, 1e-3, 3000});
+    auto threads = static_cast<unsigned>(report_.threads);
+    std::vector<double> values = gaussian_objective(values_on_threads(threads))(points);
+    std::vector<search_result> climbed =
+        searches_in_parallel(points, values, threads,
+                             [this](const point_values& values_of) { return gaussian_objective(values_of); },
+                             box(), {0.1, 1e-2, 3000});
     for (const search_result& result : climbed) report_.ranked += result.evaluations + 1;
     return climbed;
   }
@@ -125,7 +132,8 @@ class tap_tuner {
   // the `count` best (each point once, the searches side by side), best first.
   std::vector<search_result> searches_from_best(const std::vector<search_point>& points, eye_quality quality,
                                                 std::size_t count, const search_settings& settings) {
-    std::vector<double> values = objective(quality, static_cast<unsigned>(report_.threads))(points);
+    auto threads = static_cast<unsigned>(report_.threads);
+    std::vector<double> values = objective(quality, values_on_threads(threads))(points);
     report_.evaluations += static_cast<int>(points.size());
     std::vector<std::size_t> order(points.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -139,21 +147,22 @@ class tap_tuner {
       taken_values.push_back(values[i]);
     }
     std::vector<search_result> searched = searches_in_parallel(
-        taken, taken_values, static_cast<unsigned>(report_.threads),
-        [this, quality](unsigned threads) { return objective(quality, threads); }, box(), settings);
+        taken, taken_values, threads,
+        [this, quality](const point_values& values_of) { return objective(quality, values_of); }, box(),
+        settings);
     for (const search_result& result : searched) report_.evaluations += result.evaluations;
     std::stable_sort(searched.begin(), searched.end(),
                      [](const search_result& a, const search_result& b) { return a.value > b.value; });
     return searched;
   }
 
-  batch_objective gaussian_objective(unsigned threads) const {
+  batch_objective gaussian_objective(const point_values& values_of) const {
     auto sequences = std::make_shared<phase_sequences>(
         phase_sequences_of(link_.channel_pulse.samples, link_.options.link.samples_per_ui, kSearchPhases,
                            link_.crosstalk_pulses, judge_.held_shifts()));
     gaussian_conditions conditions{kNrzLevel, link_.noise_rms, link_.options.eye.ber, link_.symbols};
-    return [this, sequences, conditions, threads](const std::vector<search_point>& points) {
-      return values_in_parallel(points, threads, [&](const search_point& p) {
+    return [this, sequences, conditions, values_of](const std::vector<search_point>& points) {
+      return values_of(points, [&](const search_point& p) {
         equalizer_taps taps = taps_of(link_.layout, values_at(p));
         if (feedback_root_radius(taps.bwd) >= kFeedbackPoleMargin) return kNoScore;
         return gaussian_opening_ratio(*sequences, taps, conditions);
@@ -182,10 +191,10 @@ class tap_tuner {
     return b;
   }
 
-  batch_objective objective(eye_quality quality, unsigned threads) {
-    return [this, quality, threads](const std::vector<search_point>& points) {
-      std::vector<double> values = values_in_parallel(
-          points, threads, [&](const search_point& p) { return judge_.score(values_at(p), quality); });
+  batch_objective objective(eye_quality quality, const point_values& values_of) {
+    return [this, quality, values_of](const std::vector<search_point>& points) {
+      std::vector<double> values =
+          values_of(points, [&](const search_point& p) { return judge_.score(values_at(p), quality); });
       tell_progress(values);
       return values;
     };

@@ -22,6 +22,7 @@ path_pulse decimated_pulse(const std::vector<double>& pulse, int samples_per_ui,
   int step = decimation_step(samples_per_ui, phases);
   std::size_t peak = largest_sample(pulse);
   path_pulse out{{}, samples_per_ui / step, sample_interval * step};
+  out.samples.reserve(pulse.size() / static_cast<std::size_t>(step) + 1);
   for (std::size_t i = peak % static_cast<std::size_t>(step); i < pulse.size();
        i += static_cast<std::size_t>(step))
     out.samples.push_back(pulse[i]);

@@ -4,21 +4,29 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 
 namespace tapline::host {
 
 namespace {
 
 // The equaliser's output, y[m] = sum_k f[k] x[m-k] + sum_j b[j-1] y[m-j],
-// over the sequence and `tail` UIs past it.
+// over the sequence and `tail` UIs past it: the feed-forward sums tap by
+// tap (whole runs of samples at once), then the feedback.
 std::vector<double> equalized(const std::vector<double>& x, const equalizer_taps& taps, int tail) {
   std::size_t length = x.size() + taps.fwd.size() + static_cast<std::size_t>(tail);
   std::vector<double> y(length, 0.0);
-  for (std::size_t m = 0; m < length; ++m) {
-    double s = 0.0;
-    for (std::size_t k = 0; k < taps.fwd.size() && k <= m; ++k)
-      if (m - k < x.size()) s += taps.fwd[k] * x[m - k];
-    for (std::size_t j = 1; j <= taps.bwd.size() && j <= m; ++j) s += taps.bwd[j - 1] * y[m - j];
+  for (std::size_t k = 0; k < taps.fwd.size(); ++k) {
+    const double f = taps.fwd[k];
+    double* out = y.data() + k;
+    for (std::size_t n = 0; n < x.size(); ++n) out[n] += f * x[n];
+  }
+  const std::size_t feedback = std::min(taps.bwd.size(), length);
+  for (std::size_t m = 1; m < feedback; ++m)
+    for (std::size_t j = 1; j <= m; ++j) y[m] += taps.bwd[j - 1] * y[m - j];
+  for (std::size_t m = feedback; m < length; ++m) {
+    double s = y[m];
+    for (std::size_t j = 1; j <= feedback; ++j) s += taps.bwd[j - 1] * y[m - j];
     y[m] = s;
   }
   return y;
@@ -77,7 +85,7 @@ double gaussian_opening_ratio(const phase_sequences& link, const equalizer_taps&
   bool pam4 = conditions.symbols == modulation::pam4;
   // The worst case of this many cursors at once is as likely as the BER.
   auto worst_count = static_cast<std::size_t>(std::max(1.0, -std::log2(conditions.ber) / (pam4 ? 2.0 : 1.0)));
-  double best = -1.0;
+  double best = -std::numeric_limits<double>::infinity();
   for (std::size_t p = 0; p < link.victim.size(); ++p) {
     std::vector<double> y = equalized(link.victim[p], taps, conditions.tail_ui);
     auto main = std::max_element(y.begin(), y.end());

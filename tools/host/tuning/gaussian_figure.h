@@ -42,8 +42,10 @@ double q_of_ber(double ber);
 // largest output) less 2 Q sigma, over s; sigma^2 the symbols' variance
 // times the other cursors' squares (and every aggressor cursor's) plus the
 // noise times the equaliser's noise gain, squared. The best phase's. It
-// ranks tap sets only: the statistical eye judges the chosen few. A main
-// cursor that is not positive scores -1.
+// ranks tap sets only: the statistical eye judges the chosen few. A shut
+// eye keeps its ratio below -1 too, so that a search from far off can climb
+// towards an open one; a main cursor that is positive at no phase scores
+// -infinity.
 double gaussian_opening_ratio(const phase_sequences& link, const equalizer_taps& taps,
                               const gaussian_conditions& conditions);
 

@@ -118,18 +118,35 @@ search_result pattern_search(const batch_objective& objective, const search_box&
   return result;
 }
 
-std::vector<search_result> searches_in_parallel(const std::vector<search_point>& starts,
-                                                const std::vector<double>& start_values, unsigned threads,
-                                                const std::function<batch_objective(unsigned)>& objective_for,
-                                                const search_box& box, const search_settings& settings) {
+point_values values_on_threads(unsigned threads) {
+  return [threads](const std::vector<search_point>& points,
+                   const std::function<double(const search_point&)>& f) {
+    return values_in_parallel(points, threads, f);
+  };
+}
+
+std::vector<search_result> searches_in_parallel(
+    const std::vector<search_point>& starts, const std::vector<double>& start_values, unsigned threads,
+    const std::function<batch_objective(const point_values&)>& objective_for, const search_box& box,
+    const search_settings& settings) {
   std::vector<search_result> results(starts.size());
   if (starts.empty()) return results;
   auto every = static_cast<unsigned>(threads_to_use(static_cast<int>(threads)));
   auto at_once = std::min<unsigned>(every, static_cast<unsigned>(starts.size()));
-  unsigned inner = std::max(1u, every / at_once);
+  // The searches' own threads work through the tasks as they wait: the pool
+  // adds the rest of the threads.
+  worker_pool pool(static_cast<int>(every - at_once) + 1);
+  point_values shared = [&pool](const std::vector<search_point>& points,
+                                const std::function<double(const search_point&)>& f) {
+    std::vector<double> values(points.size());
+    task_batch batch(pool);
+    for (std::size_t i = 0; i < points.size(); ++i) batch.run([&, i] { values[i] = f(points[i]); });
+    batch.wait();
+    return values;
+  };
   std::atomic<std::size_t> next{0};
   run_on_threads(static_cast<int>(at_once), [&](int) {
-    batch_objective objective = objective_for(inner);
+    batch_objective objective = objective_for(shared);
     for (std::size_t i = next++; i < starts.size(); i = next++)
       results[i] = pattern_search(objective, box, starts[i], start_values[i], settings);
   });

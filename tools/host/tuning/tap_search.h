@@ -58,13 +58,24 @@ struct search_result {
 search_result pattern_search(const batch_objective& objective, const search_box& box,
                              const search_point& start, double start_value, const search_settings& settings);
 
+// f at every point of a batch, in the points' order, however the work is
+// shared out.
+using point_values = std::function<std::vector<double>(const std::vector<search_point>&,
+                                                       const std::function<double(const search_point&)>&)>;
+
+// The point_values of values_in_parallel on `threads` threads.
+point_values values_on_threads(unsigned threads);
+
 // A pattern search from each start, as many at once as `threads` allows
-// (0: every core), each search's objective made for the threads left to it
-// (at least one). Each result depends on its start alone, so the results,
-// in the starts' order, never depend on the thread count.
-std::vector<search_result> searches_in_parallel(const std::vector<search_point>& starts,
-                                                const std::vector<double>& start_values, unsigned threads,
-                                                const std::function<batch_objective(unsigned)>& objective_for,
-                                                const search_box& box, const search_settings& settings);
+// (0: every core). The searches share the threads: each point of a
+// search's batch is a task on them, and the thread of a search waiting for
+// its batch takes on any search's tasks, so that a search left alone at the
+// end has the threads of those that have ended. Each result depends on its
+// start alone, so the results, in the starts' order, never depend on the
+// thread count.
+std::vector<search_result> searches_in_parallel(
+    const std::vector<search_point>& starts, const std::vector<double>& start_values, unsigned threads,
+    const std::function<batch_objective(const point_values&)>& objective_for, const search_box& box,
+    const search_settings& settings);
 
 }  // namespace tapline::host
