@@ -198,8 +198,9 @@ statistical_eye_settings tap_judge::eye_settings(const tap_path& path, std::size
   settings.amplitude = kNrzLevel;
   // Noise enters at the receiver input: the unit sample, through the CTLE
   // and filter when there are any, then the equaliser.
+  static const std::vector<double> unit_sample(1, 1.0);
   const std::vector<double>& front_end = link_.setup.noise_input;
-  std::vector<double> unit = front_end.empty() ? std::vector<double>(1, 1.0) : front_end;
+  const std::vector<double>& unit = front_end.empty() ? unit_sample : front_end;
   settings.noise_rms = link_.noise_rms * noise_gain(equalized(path, unit, tail - 1));
   settings.bins_per_swing = quality.bins;
   settings.voltage_rows = quality.phases > 0 ? 2 : 128;
