@@ -2,6 +2,7 @@
 // channel by every convolution method, and the eye measured block by block.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
@@ -283,6 +284,24 @@ TEST(worker_pool, a_wait_runs_only_its_own_batch_s_tasks) {
   EXPECT_FALSE(first_ran);
   first.wait();
   EXPECT_TRUE(first_ran);
+}
+
+// "Every core" is the cores this thread may run on: bound to one, it is one;
+// a number asked for is taken as it is.
+TEST(worker_pool, every_core_means_the_cores_of_the_cpu_affinity) {
+  cpu_set_t was;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &was)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  int bound = threads_to_use(0), asked = threads_to_use(3);
+  ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+  EXPECT_EQ(bound, 1);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(threads_to_use(0), CPU_COUNT(&was));
 }
 
 // The backplane's NRZ run leaves out the centre's pass: the bar still rises

@@ -11,11 +11,15 @@
 
 namespace tapline::host {
 
-// The threads to use when `requested` are asked for: 0 means every core of
-// this machine (at least one).
-inline int threads_to_use(int requested) {
-  return requested > 0 ? requested : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+// The cores this process may run on (at least one): those of its CPU
+// affinity where the system has one, so that a batch job given a few cores
+// of a large node (a cluster's cpus-per-task, taskset) starts as many
+// threads as it has cores rather than as the node has.
+int cores_available();
+
+// The threads to use when `requested` are asked for: 0 means every core
+// this process may run on.
+inline int threads_to_use(int requested) { return requested > 0 ? requested : cores_available(); }
 
 // Runs work(0) .. work(count - 1) at once, work(0) on the calling thread,
 // and waits for all of them. An exception in any of them (memory running
