@@ -50,6 +50,8 @@ TEST(differential_transfer, takes_the_given_ports) {
 TEST(differential_transfer, refuses_ports_the_file_lacks_and_guesses_only_for_four_ports) {
   expect_error([] { differential_transfer(numbered_ports(4), parse_port_map("1,3,2,5")); },
                exit_code::bad_input, "--ports 1,3 -> 2,5: 'ch.snp' has 4 ports");
+  expect_error([] { differential_transfer(numbered_ports(1), parse_port_map("1,2,3,4")); },
+               exit_code::bad_input, "--ports 1,2 -> 3,4: 'ch.snp' has 1 port");
   expect_error([] { differential_transfer(numbered_ports(6), std::nullopt); }, exit_code::bad_input,
                "'ch.snp' has 6 ports: say which carry the pair with --ports TXP,TXN,RXP,RXN");
   // Both numberings are thrus of |SDD21| 1, with equal thru strengths.

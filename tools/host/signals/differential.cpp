@@ -101,10 +101,12 @@ channel_transfer detected_four_port(const touchstone_data& data) {
                    data);
 }
 
+std::string port_count(int ports) { return std::to_string(ports) + (ports == 1 ? " port" : " ports"); }
+
 void check_ports_exist(const touchstone_data& data, const port_map& ports) {
   if (!has_ports(data, ports))
-    throw host_error(exit_code::bad_input, "--ports " + port_list(ports) + ": '" + data.path + "' has " +
-                                               std::to_string(data.ports) + " ports");
+    throw host_error(exit_code::bad_input,
+                     "--ports " + port_list(ports) + ": '" + data.path + "' has " + port_count(data.ports));
 }
 
 channel_transfer chosen_ports(const touchstone_data& data, const std::optional<port_map>& ports) {
@@ -116,8 +118,7 @@ channel_transfer chosen_ports(const touchstone_data& data, const std::optional<p
   if (data.ports == 4) return detected_four_port(data);
   // Fewer than four ports hold no differential pair that --ports could name.
   if (data.ports < 4)
-    throw host_error(exit_code::bad_input, "'" + data.path + "' has " + std::to_string(data.ports) +
-                                               (data.ports == 1 ? " port" : " ports") +
+    throw host_error(exit_code::bad_input, "'" + data.path + "' has " + port_count(data.ports) +
                                                ": a channel is a 2-port (S21) or has a differential pair "
                                                "(4 ports or more)");
   throw host_error(exit_code::bad_input, "'" + data.path + "' has " + std::to_string(data.ports) +
