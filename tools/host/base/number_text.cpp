@@ -1,9 +1,11 @@
 #include "tools/host/base/number_text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <type_traits>
@@ -73,6 +75,34 @@ const char* read_digits(const char* at, const char* end, std::uint64_t& digits) 
   return at;
 }
 
+// Eight ASCII digits of a little-endian word as their number, if they are
+// all digits: each byte's high nibble is 3, and stays 3 with 6 added.
+bool eight_digits(std::uint64_t word, std::uint64_t& value) {
+  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0, kSix = 0x0606060606060606;
+  if (((word & kHighNibbles) | (((word + kSix) & kHighNibbles) >> 4)) != 0x3333333333333333) return false;
+  word -= 0x3030303030303030;
+  word = word * 10 + (word >> 8);  // each pair of digits in the pair's low byte
+  constexpr std::uint64_t kPairs = 0x000000FF000000FF;
+  value = ((word & kPairs) * 0x000F424000000064 + ((word >> 16) & kPairs) * 0x0000271000000001) >> 32;
+  return true;
+}
+
+// A fraction's digits, as read_digits, its first eight at once where the
+// bytes' order allows: a data file's fractions have eight digits and more.
+const char* read_fraction_digits(const char* at, const char* end, std::uint64_t& digits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word = 0, eight = 0;
+    if (end - at >= 8) {
+      std::memcpy(&word, at, sizeof word);
+      if (eight_digits(word, eight)) {
+        digits = digits * 100000000 + eight;
+        at += 8;
+      }
+    }
+  }
+  return read_digits(at, end, digits);
+}
+
 }  // namespace
 
 const char* read_short_decimal(const char* at, const char* end, double& value) {
@@ -86,7 +116,7 @@ const char* read_short_decimal(const char* at, const char* end, double& value) {
   std::ptrdiff_t power = 0;
   if (at != end && *at == '.') {
     const char* fraction = ++at;
-    at = read_digits(at, end, digits);
+    at = read_fraction_digits(at, end, digits);
     if (at == fraction) return nullptr;
     count += at - fraction;
     power = fraction - at;
