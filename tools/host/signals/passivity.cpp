@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <Eigen/Eigenvalues>
 
@@ -44,10 +45,10 @@ double largest_singular_value(const touchstone_data& data, std::size_t f) {
 double singular_value_bound(const touchstone_data& data, std::size_t f) {
   auto n = static_cast<std::size_t>(data.ports);
   const std::complex<double>* s = data.s.data() + f * n * n;
-  double widest = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    double row = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
+  // S^H S is Hermitian: each element above the diagonal counts in its row and its column's row.
+  std::vector<double> rows(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t k = j; k < n; ++k) {
       // (S^H S)_jk in real arithmetic: std::complex's product checks for NaN.
       double real = 0.0, imaginary = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
@@ -55,11 +56,11 @@ double singular_value_bound(const touchstone_data& data, std::size_t f) {
         real += a.real() * b.real() + a.imag() * b.imag();
         imaginary += a.real() * b.imag() - a.imag() * b.real();
       }
-      row += std::abs(real) + std::abs(imaginary);
+      double magnitude = std::abs(real) + std::abs(imaginary);
+      rows[j] += magnitude;
+      if (k != j) rows[k] += magnitude;
     }
-    widest = std::max(widest, row);
-  }
-  return std::sqrt(widest + kBoundFloor) * (1.0 + kBoundMargin);
+  return std::sqrt(*std::max_element(rows.begin(), rows.end()) + kBoundFloor) * (1.0 + kBoundMargin);
 }
 
 // The frequency with the largest bound is solved first; every frequency
