@@ -216,10 +216,8 @@ std::optional<input_file> input_file::open(const std::string& path, const input_
     refuse_larger(path, cap);
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return std::nullopt;
-  input_file file(path, cap, content, cap.regular_files_too ? cap.bytes : kNoLimit,
-                  std::make_shared<regular_source>(descriptor, path));
-  file.expected_bytes_ = static_cast<std::uint64_t>(status.st_size);
-  return file;
+  return input_file(path, cap, content, cap.regular_files_too ? cap.bytes : kNoLimit,
+                    std::make_shared<regular_source>(descriptor, path));
 }
 
 // The mark may arrive a byte at a time from a pipe; a stream's first bytes
@@ -286,24 +284,6 @@ bool input_file::next_line(std::string_view& line) {
   line = long_line_;
   ++lines_;
   return true;
-}
-
-std::string input_file::read_rest() {
-  std::string rest;
-  // Reserved from the size, so that the string is not copied as it grows.
-  if (expected_bytes_ > offset_) rest.reserve(static_cast<std::size_t>(expected_bytes_ - offset_));
-  while (position_ < window_.size() || refill()) {
-    std::string_view piece = window_.substr(position_);
-    std::size_t zero = content_ == input_content::text ? piece.find('\0') : std::string_view::npos;
-    if (zero != std::string_view::npos) {
-      lines_ +=
-          std::count(rest.begin(), rest.end(), '\n') + std::count(piece.begin(), piece.begin() + zero, '\n');
-      refuse_zero_byte();
-    }
-    rest.append(piece);
-    position_ = window_.size();
-  }
-  return rest;
 }
 
 void input_file::refuse_zero_byte() const {

@@ -61,9 +61,6 @@ class input_file {
   // The next line, without its '\n' ('\r' kept), valid until the next call;
   // false at the end. A last line without '\n' is a line.
   bool next_line(std::string_view& line);
-  // All that is left, in one string: for text, a zero byte is refused as
-  // next_line refuses it, with the number of its line.
-  std::string read_rest();
   // Lines returned so far: the number of the last one.
   long line_number() const { return lines_; }
   const std::string& path() const { return path_; }
@@ -84,8 +81,7 @@ class input_file {
   std::vector<char> storage_;
   std::string_view window_;  // the bytes at hand: in storage_, or all of the memory
   std::size_t position_ = 0;
-  std::string long_line_;             // a line that runs over the end of the window
-  std::uint64_t expected_bytes_ = 0;  // a regular file's size when opened: what read_rest reserves
+  std::string long_line_;  // a line that runs over the end of the window
   long lines_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <numbers>
 #include <optional>
@@ -684,34 +685,32 @@ class touchstone_parser {
   touchstone_data data_;
 };
 
-// The lines of a text whose lines end in LF, CR LF or CR alone.
+// The lines of a file whose lines end in LF, CR LF or CR alone: a line
+// input_file gives ends at LF, so it may hold several ended by CR.
 template <typename Take>
-void each_line(std::string_view text, Take take) {
+void each_line(input_file& file, Take take) {
   long number = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t feed = std::min(text.find('\n', at), text.size());
-    // A line up to LF may hold several ended by CR.
-    for (;;) {
-      std::string_view line = text.substr(at, feed - at);
-      std::size_t end = std::min(line.find('\r'), line.size());
-      take(line.substr(0, end), ++number);
-      end += at;
-      at = end + 1;
+  for (std::string_view line; file.next_line(line);) {
+    for (std::size_t at = 0;;) {
+      std::size_t end = std::min(line.find('\r', at), line.size());
+      take(line.substr(at, end - at), ++number);
       // Past a CR that ends the line (as in CR LF) no line is left.
-      if (at >= feed) break;
+      if (end + 1 >= line.size()) break;
+      at = end + 1;
     }
-    at = feed + 1;
   }
 }
 
-// Both passes read the text whole from memory: a stream has been read to
-// its end once, and no line is copied.
-touchstone_data parse_touchstone(input_file file, const std::string& name) {
-  std::string text = file.read_rest();
+// Both passes read the file from its start a block at a time (not whole:
+// a file may be 2 GB); a stream's bytes are kept by input_file, so a pipe
+// reads twice as well as a file.
+touchstone_data parse_touchstone(const std::function<input_file()>& open, const std::string& name) {
   network_number_count count;
-  each_line(text, [&](std::string_view line, long) { count.read_line(line); });
+  input_file counted = open();
+  each_line(counted, [&](std::string_view line, long) { count.read_line(line); });
   touchstone_parser parser(name, count.numbers());
-  each_line(text, [&](std::string_view line, long number) { parser.read_line(line, number); });
+  input_file file = open();
+  each_line(file, [&](std::string_view line, long number) { parser.read_line(line, number); });
   return parser.finish();
 }
 
@@ -728,11 +727,11 @@ std::complex<double> s_parameter(const touchstone_data& data, std::size_t f, int
 }
 
 touchstone_data read_touchstone_text(std::string_view text, const std::string& name) {
-  return parse_touchstone(input_file(text, name, input_content::text), name);
+  return parse_touchstone([&] { return input_file(text, name, input_content::text); }, name);
 }
 
 touchstone_data read_touchstone(const std::string& path) {
-  return parse_touchstone(input_file(path, kTouchstoneCap, input_content::text), path);
+  return parse_touchstone([&] { return input_file(path, kTouchstoneCap, input_content::text); }, path);
 }
 
 }  // namespace tapline::host
