@@ -65,7 +65,7 @@ time_unit unit_for(double seconds) {
   return kUnits[std::size(kUnits) - 1];
 }
 
-// The digits from at as one whole number, with how many there were.
+// The digits from at as one whole number; where they end.
 const char* read_digits(const char* at, const char* end, std::uint64_t& digits) {
   for (; at != end; ++at) {
     auto digit = static_cast<unsigned>(*at) - unsigned{'0'};

@@ -606,7 +606,7 @@ class touchstone_parser {
     if (!std::isfinite(value.real()) || !std::isfinite(value.imag()))
       fail(first.line, "the pair " + pair_text(first, second) + " is out of range");
     // |S| is at most 7 sqrt 2 when each part is at most 7: no need of the
-    // hypot, the costliest step of a pair.
+    // hypot, the costliest step of a pair of real and imaginary parts.
     bool surely_below_most =
         std::abs(value.real()) <= kSurelyBelowMost && std::abs(value.imag()) <= kSurelyBelowMost;
     double magnitude = surely_below_most ? 0.0 : std::abs(value);
