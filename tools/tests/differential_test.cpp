@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 
 #include "tools/host/base/host_error.h"
 #include "tools/host/signals/cascade.h"
@@ -129,6 +131,59 @@ TEST(network_passivity, of_the_shipped_cable_is_within_the_tolerance) {
   EXPECT_NEAR(channel.passivity->max_singular_value, 1.0005, 1e-4);
   EXPECT_EQ(channel.passivity->at_hz, 0.0);
   EXPECT_EQ(channel.warnings, std::vector<std::string>{});
+}
+
+// The figure as an eigen-solve at every frequency finds it, first frequency on a tie.
+passivity_figure solved_everywhere(const touchstone_data& data) {
+  passivity_figure figure;
+  for (std::size_t f = 0; f < data.hz.size(); ++f) {
+    double largest = largest_singular_value(data, f);
+    if (largest > figure.max_singular_value) figure = {largest, data.hz[f]};
+  }
+  return figure;
+}
+
+void expect_bound_decides_as_the_solve(const touchstone_data& data) {
+  for (std::size_t f = 0; f < data.hz.size(); ++f)
+    EXPECT_GE(singular_value_bound(data, f), largest_singular_value(data, f)) << data.path << " at " << f;
+  passivity_figure figure = network_passivity(data), solved = solved_everywhere(data);
+  EXPECT_EQ(figure.max_singular_value, solved.max_singular_value) << data.path;
+  EXPECT_EQ(figure.at_hz, solved.at_hz) << data.path;
+}
+
+// 2-ports of any S, one matrix (S11, S12, S21, S22) per frequency.
+touchstone_data network_of(const std::vector<std::array<std::complex<double>, 4>>& matrices) {
+  touchstone_data data{2, {}, {}, {50.0, 50.0}, "net.s2p"};
+  for (const auto& matrix : matrices) {
+    data.hz.push_back(1e9 * static_cast<double>(data.hz.size()));
+    data.s.insert(data.s.end(), matrix.begin(), matrix.end());
+  }
+  return data;
+}
+
+// At the edge of passivity (unitary S, a hair above and below it), ties,
+// the largest where the bound is not, values whose products underflow.
+TEST(network_passivity, skips_the_solve_only_where_the_bound_decides_the_same) {
+  using c = std::complex<double>;
+  const double above = std::nextafter(1.0, 2.0), below = std::nextafter(1.0, 0.0);
+  const c turn = std::polar(1.0, 0.3);
+  const std::array<c, 4> unitary{0.0, turn, turn, 0.0};
+  const std::array<c, 4> loose{c(0.5, 0.2), c(-0.3, 0.4), c(0.1, -0.6), c(0.2, 0.3)};
+  const std::array<c, 4> tiny{c(1e-170, 0.0), c(0.0, 3e-171), c(2e-171, 1e-171), 0.0};
+  for (const auto& matrices : std::vector<std::vector<std::array<c, 4>>>{
+           {unitary, {0.0, turn * above, turn, 0.0}, {0.0, turn * below, turn, 0.0}},
+           {{0.0, turn * below, turn, 0.0}, unitary, unitary},
+           {loose, {c(0.6), 0.0, 0.0, c(0.6)}, loose},
+           // S^H S = [[0.6, 0.2], [0.2, 0.1]]: largest 0.8187, bound 0.8944.
+           {{std::sqrt(0.6), 0.2 / std::sqrt(0.6), 0.0, std::sqrt(0.1 - 0.04 / 0.6)},
+            {c(0.85), 0.0, 0.0, 0.0},
+            {c(0.5), 0.0, 0.0, 0.0}},
+           {tiny, {0.0, 0.0, 0.0, 0.0}, tiny},
+           {{0.0, 0.0, 0.0, 0.0}},
+       })
+    expect_bound_decides_as_the_solve(network_of(matrices));
+  for (const char* file : {"/DPO_4in_Meg7_THRU.s4p", "/CA_19p75dB_thru.s4p", "/CA_19p75dB_fext1.s4p"})
+    expect_bound_decides_as_the_solve(read_touchstone(TAPLINE_CHANNELS_DIR + std::string(file)));
 }
 
 TEST(insertion_loss, interpolates_the_magnitude_between_file_frequencies) {

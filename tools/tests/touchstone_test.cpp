@@ -7,14 +7,19 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <utility>
 
 #include "tools/host/base/host_error.h"
+#include "tools/host/base/number_text.h"
 #include "tools/host/signals/differential.h"
 #include "tools/host/signals/reference_impedance.h"
 
@@ -22,6 +27,72 @@ namespace tapline::host {
 namespace {
 
 constexpr std::array kHz{1e8, 2.5e8, 1e9};
+
+// The bits of the double from_chars reads of the whole text, if it does.
+std::optional<std::uint64_t> from_chars_bits(const std::string& text) {
+  double value = 0.0;
+  auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || stop != text.data() + text.size()) return std::nullopt;
+  return std::bit_cast<std::uint64_t>(value);
+}
+
+std::optional<std::uint64_t> read_double_bits(const std::string& text) {
+  std::optional<double> value = read_double(text);
+  if (!value) return std::nullopt;
+  return std::bit_cast<std::uint64_t>(*value);
+}
+
+// The reader's numbers: short decimals by the exact fast path, the rest by
+// from_chars; either way from_chars's double, bit for bit.
+TEST(short_decimal, reads_the_double_from_chars_reads) {
+  struct table_row {
+    std::string text;
+    bool fast;
+  };
+  for (const table_row& row : std::vector<table_row>{{"0.970285009", true},
+                                                     {"-0", true},
+                                                     {"-0.0e5", true},
+                                                     {"180", true},
+                                                     {"9007199254740992", true},
+                                                     {"9007199254740993", false},
+                                                     {"1e22", true},
+                                                     {"1e23", false},
+                                                     {"1.5E-21", true},
+                                                     {"1.5E-22", false},
+                                                     {"0.1", true},
+                                                     {"1234567890123456789e-3", false},
+                                                     {"0.0000000000000000000012", false},
+                                                     {"5.", false},
+                                                     {".5", false},
+                                                     {"1e", false},
+                                                     {"1e+", false},
+                                                     {"1e0005", false},
+                                                     {"4.9406564584124654e-324", false},
+                                                     {"1.7976931348623157e308", false}}) {
+    double fast = 0.0;
+    const char* end = row.text.data() + row.text.size();
+    bool taken = read_short_decimal(row.text.data(), end, fast) == end;
+    EXPECT_EQ(taken, row.fast) << row.text;
+    if (taken) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), from_chars_bits(row.text)) << row.text;
+    }
+    EXPECT_EQ(read_double_bits(row.text), from_chars_bits(row.text)) << row.text;
+  }
+  // Decimals as files write them: up to 19 digits, the point anywhere, exponents round the fast path's edge.
+  std::mt19937_64 random(22);
+  for (int n = 0; n < 100000; ++n) {
+    std::string text = random() % 2 ? "-" : "";
+    int digits = 1 + static_cast<int>(random() % 19);
+    int point = static_cast<int>(random() % static_cast<std::uint64_t>(digits));
+    for (int d = 0; d < digits; ++d) {
+      text += static_cast<char>('0' + random() % 10);
+      if (d == point && d + 1 < digits) text += '.';
+    }
+    if (random() % 2) text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    ASSERT_TRUE(from_chars_bits(text).has_value()) << text;
+    ASSERT_EQ(read_double_bits(text), from_chars_bits(text)) << text;
+  }
+}
 
 // A known differential 4-port, numbered 1->2 and 3->4 thru: strong thru
 // paths of nearly one phase (|SDD21| above 0.5, as a thru's is), weak

@@ -27,6 +27,8 @@ constexpr int kMaxPorts = 1000;
 // A passive channel's |S| is at most 1; a file's rounding or a measurement's
 // noise may pass it a little, but not tenfold.
 constexpr double kMostMagnitude = 10.0;
+// Real and imaginary parts up to this keep |S| below kMostMagnitude.
+constexpr double kSurelyBelowMost = 7.0;
 
 constexpr std::size_t kNoiseNumbers = 5;
 
@@ -96,26 +98,49 @@ std::string lower_case(std::string_view text) {
   return lower;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r";
-  std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A loop, not find_first_not_of, which calls memchr for every character:
+// the lines of a data file start with dozens of blanks.
+std::string_view trimmed(std::string_view text) {
+  std::size_t first = 0, end = text.size();
+  while (first < end && is_blank(text[first])) ++first;
+  while (end > first && is_blank(text[end - 1])) --end;
+  return text.substr(first, end - first);
+}
 
 // One pass over the characters: a data file is megabytes of numbers.
 template <typename Take>
 void each_word(std::string_view text, Take take) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && is_blank(text[at])) ++at;
-    std::size_t end = at;
-    while (end < text.size() && !is_blank(text[end])) ++end;
-    if (end > at) take(text.substr(at, end - at));
-    at = end;
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at != end) {
+    while (at != end && is_blank(*at)) ++at;
+    const char* word = at;
+    while (at != end && !is_blank(*at)) ++at;
+    if (at != word) take(std::string_view(word, static_cast<std::size_t>(at - word)));
   }
+}
+
+// 1 for a blank, else 0: without branches, so that loops over it vectorise.
+std::uint8_t blank_flag(char c) { return static_cast<std::uint8_t>((c == ' ') | (c == '\t') | (c == '\r')); }
+
+// The words of a text: its non-blanks that follow a blank or start it.
+// Counted in runs short enough for a byte, a loop the compiler turns into
+// vector instructions: the count pass reads megabytes.
+std::size_t word_count(std::string_view text) {
+  constexpr std::size_t kRun = 255;
+  if (text.empty()) return 0;
+  std::size_t count = 1 - blank_flag(text[0]);
+  for (std::size_t at = 1; at < text.size();) {
+    std::size_t stop = std::min(text.size(), at + kRun);
+    std::uint8_t starts = 0;
+    for (std::size_t i = at; i < stop; ++i)
+      starts = static_cast<std::uint8_t>(starts + ((1 - blank_flag(text[i])) & blank_flag(text[i - 1])));
+    count += starts;
+    at = stop;
+  }
+  return count;
 }
 
 std::vector<std::string_view> words(std::string_view text) {
@@ -130,7 +155,10 @@ std::string_view content_of(std::string_view line) { return trimmed(line.substr(
 // Keywords are case-insensitive and their words may be spaced freely.
 std::string keyword_name(std::string_view inside) {
   std::string name;
-  for (std::string_view word : words(inside)) name += (name.empty() ? "" : " ") + lower_case(word);
+  for (std::string_view word : words(inside)) {
+    if (!name.empty()) name += ' ';
+    name += lower_case(word);
+  }
   return name;
 }
 
@@ -147,7 +175,7 @@ class network_number_count {
       in_data_ = close != std::string_view::npos && keyword_name(line.substr(1, close - 1)) == "network data";
       return;
     }
-    if (in_data_) each_word(line, [this](std::string_view) { ++numbers_; });
+    if (in_data_) numbers_ += word_count(line);
   }
   std::size_t numbers() const { return numbers_; }
 
@@ -451,17 +479,34 @@ class touchstone_parser {
     content_seen_ = true;
     if (!numbers_seen_) start_network_arrays();
     numbers_seen_ = true;
-    bool first = true;
-    each_word(line, [&](std::string_view word) {
-      std::optional<double> value = read_double(word);
-      if (!value) fail(line_, "'" + std::string(word) + "' is not a number");
-      if (!std::isfinite(*value)) fail(line_, "'" + std::string(word) + "' is not a finite number");
-      pending_.push_back({*value, line_, first});
-      first = false;
-    });
+    const char* end = line.data() + line.size();
+    for (const char* at = line.data();;) {
+      while (at != end && is_blank(*at)) ++at;
+      if (at == end) break;
+      bool starts_line = at == line.data();
+      pending_.push_back({number_at(at, end), line_, starts_line});
+    }
     // The lines read are whole, so a frequency with all its numbers is
     // complete: a next number would start a line.
     while (pending_.size() >= per_frequency_) take_frequency();
+  }
+
+  // The number of the word at `at`, which moves past it. A short decimal
+  // is read where it stands, without finding the word's end first.
+  double number_at(const char*& at, const char* end) const {
+    double value = 0.0;
+    const char* stop = read_short_decimal(at, end, value);
+    if (stop && (stop == end || is_blank(*stop))) {
+      at = stop;
+      return value;
+    }
+    const char* word = at;
+    while (at != end && !is_blank(*at)) ++at;
+    std::string_view text(word, static_cast<std::size_t>(at - word));
+    std::optional<double> read = read_double(text);
+    if (!read) fail(line_, "'" + std::string(text) + "' is not a number");
+    if (!std::isfinite(*read)) fail(line_, "'" + std::string(text) + "' is not a finite number");
+    return *read;
   }
 
   // In a 2-port 1.x file the noise parameters follow the network data, their
@@ -560,7 +605,11 @@ class touchstone_parser {
     std::complex<double> value = pair_value(format_, first.value, second.value);
     if (!std::isfinite(value.real()) || !std::isfinite(value.imag()))
       fail(first.line, "the pair " + pair_text(first, second) + " is out of range");
-    double magnitude = std::abs(value);
+    // |S| is at most 7 sqrt 2 when each part is at most 7: no need of the
+    // hypot, the costliest step of a pair of real and imaginary parts.
+    bool surely_below_most =
+        std::abs(value.real()) <= kSurelyBelowMost && std::abs(value.imag()) <= kSurelyBelowMost;
+    double magnitude = surely_below_most ? 0.0 : std::abs(value);
     if (magnitude > kMostMagnitude)
       fail(first.line, "the pair " + pair_text(first, second) + " has |S| = " + printed("%.4g", magnitude) +
                            ", above 10; a channel's |S| is at most about 1");
@@ -652,8 +701,9 @@ void each_line(input_file& file, Take take) {
   }
 }
 
-// Both passes read the file from its start; a stream's bytes are kept by
-// input_file, so a pipe reads twice as well as a file.
+// Both passes read the file from its start a block at a time (not whole:
+// a file may be 2 GB); a stream's bytes are kept by input_file, so a pipe
+// reads twice as well as a file.
 touchstone_data parse_touchstone(const std::function<input_file()>& open, const std::string& name) {
   network_number_count count;
   input_file counted = open();
