@@ -186,8 +186,10 @@ void link_pipeline::run_pass(received_signal& signal, ami_session& model, long b
     if (!more) blocks.finish(equalized);
     feeding.wait();
     std::swap(being_fed, equalized);
-    feeding.run([&] { feed(sinks.equalized, being_fed, true); });
-    feeding.run([&] { feed(sinks.received, being_fed, false); });
+    for (const stream_sink& sink : sinks.equalized)
+      feeding.run([&sink, &being_fed] { feed(sink, being_fed, true); });
+    for (const stream_sink& sink : sinks.received)
+      feeding.run([&sink, &being_fed] { feed(sink, being_fed, false); });
     rendering.wait();
     std::swap(current, next);
     if (progress) progress(done, total);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "tools/host/base/worker_threads.h"
 #include "tools/host/driving/ami_model.h"
@@ -10,13 +11,15 @@
 
 namespace tapline::host {
 
-// Where the stream goes after the model: the received samples to one sink,
-// the model's output for them to the other. Each sink sees its samples in
-// stream order; the two may run at the same time on different threads.
+// Where the stream goes: the received samples to each of the received
+// sinks, the model's output for them to each of the equalised ones. Each
+// sink sees its samples in stream order, one call at a time; different
+// sinks may run at the same time on different threads, so no two may
+// share what they change.
 using stream_sink = std::function<void(std::int64_t first_sample, const double* samples, std::size_t count)>;
 struct link_sinks {
-  stream_sink received;
-  stream_sink equalized;
+  std::vector<stream_sink> received;
+  std::vector<stream_sink> equalized;
 };
 
 // Called with the samples done so far and the total (0 when not known).

@@ -116,17 +116,23 @@ class link_run {
         samples += skip;
         count -= skip;
       };
+      // Each eye's accumulators fed side by side, each its own sink.
+      auto eye_sinks = [&measured](const eye_passes& eye, std::vector<stream_sink>& sinks) {
+        for (eye_sink* accumulator : eye.pass_sinks())
+          sinks.emplace_back(
+              [measured, accumulator](std::int64_t start, const double* samples, std::size_t count) {
+                measured(start, samples, count);
+                accumulator->add(samples, count);
+              });
+      };
       link_sinks sinks;
-      sinks.received = [&](std::int64_t start, const double* samples, std::size_t count) {
-        measured(start, samples, count);
-        before.add(samples, count);
-      };
-      sinks.equalized = [&, pass](std::int64_t start, const double* samples, std::size_t count) {
-        if (writer) writer->write(samples, count);
-        if (pass == 0) report_.samples += static_cast<std::int64_t>(count);
-        measured(start, samples, count);
-        after.add(samples, count);
-      };
+      if (writer || pass == 0)
+        sinks.equalized.emplace_back([&, pass](std::int64_t, const double* samples, std::size_t count) {
+          if (writer) writer->write(samples, count);
+          if (pass == 0) report_.samples += static_cast<std::int64_t>(count);
+        });
+      eye_sinks(before, sinks.received);
+      eye_sinks(after, sinks.equalized);
       auto progress = [&](std::int64_t done, std::int64_t total) { shown_passes.show(done, total, passes); };
       pipeline.run_pass(*signal, session, report_.block_size, sinks, progress);
       shown_passes.end_pass(passes);
