@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/host/base/host_error.h"
+#include "tools/tests/expect_error.h"
 
 #include "tools/host/driving/pulse_through_model.h"
 
@@ -102,6 +103,31 @@ TEST(ami_session, names_the_first_sample_that_is_not_finite_in_or_out) {
       kBiggest / 4, -kBiggest / 4, std::numeric_limits<double>::denorm_min(), -0.0, 1.0, 2.0, 3.0, 4.0, 5.0};
   ami_session session(model, setup_with({1}, {{1}, {1}}));
   EXPECT_NO_THROW(session.equalize(extremes.data(), extremes.size()));
+}
+
+// A repeated pass's output is checked by the caller: the session passes it
+// on as it is, and the caller's check names the same sample (as the
+// stream's index) in the same words and with the same exit code.
+TEST(ami_session, an_output_checked_by_the_caller_fails_in_the_same_words) {
+  ami_library model(STUB_REPORTING_MATRIX);
+  constexpr double kBiggest = std::numeric_limits<double>::max();
+  simulation_setup setup = setup_with({1}, {{1}, {1}});  // the stub's gain: 3
+  setup.block_size = 8;
+  std::vector<double> wave(40, 1.0);
+  wave[30] = kBiggest;
+  const std::string message =
+      "the model's output is not finite from sample 1030 on (unstable feedback taps?)";
+  std::vector<double> first(1000, 1.0), checked(wave), unchecked(wave);
+  ami_session session(model, setup);
+  session.equalize(first.data(), first.size());
+  expect_error([&] { session.equalize(checked.data(), checked.size()); }, exit_code::model_failed, message);
+  setup.output_checked_by_caller = true;
+  ami_session passed_on(model, setup);
+  EXPECT_NO_THROW(passed_on.equalize(unchecked.data(), unchecked.size()));
+  EXPECT_EQ(unchecked[30], std::numeric_limits<double>::infinity());
+  expect_error([&] { refuse_output_not_finite(1000, unchecked.data(), unchecked.size()); },
+               exit_code::model_failed, message);
+  EXPECT_NO_THROW(refuse_output_not_finite(1000, unchecked.data(), 30));
 }
 
 }  // namespace

@@ -71,6 +71,12 @@ void refuse_input_not_finite(const double* samples, std::size_t from, std::size_
                          " on (the channel or the waveform sent through it is too large)");
 }
 
+// An unstable feedback setting runs away to infinity; nothing can be measured then.
+host_error output_not_finite(std::int64_t sample) {
+  return host_error(exit_code::model_failed, "the model's output is not finite from sample " +
+                                                 std::to_string(sample) + " on (unstable feedback taps?)");
+}
+
 std::string trimmed_message(const char* text) {
   if (text == nullptr) return {};
   std::string message(text);
@@ -195,16 +201,18 @@ void ami_session::equalize(double* samples, std::size_t count) {
                        "AMI_GetWave failed on the block starting at sample " +
                            std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
     }
+    if (setup_.output_checked_by_caller) continue;
     if (std::size_t at = first_not_finite(samples + start, size); first_bad_output == count && at < size)
       first_bad_output = start + at;
   }
-  // An unstable feedback setting runs away to infinity; nothing can be measured then.
   if (first_bad_output < count)
-    throw host_error(exit_code::model_failed,
-                     "the model's output is not finite from sample " +
-                         std::to_string(samples_done_ + static_cast<std::int64_t>(first_bad_output)) +
-                         " on (unstable feedback taps?)");
+    throw output_not_finite(samples_done_ + static_cast<std::int64_t>(first_bad_output));
   samples_done_ += static_cast<std::int64_t>(count);
+}
+
+void refuse_output_not_finite(std::int64_t first_sample, const double* samples, std::size_t count) {
+  if (std::size_t at = first_not_finite(samples, count); at < count)
+    throw output_not_finite(first_sample + static_cast<std::int64_t>(at));
 }
 
 }  // namespace tapline::host
