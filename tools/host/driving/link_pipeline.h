@@ -27,13 +27,13 @@ using progress_callback = std::function<void(std::int64_t done, std::int64_t tot
 
 // Passes over the link, each in constant memory: the received signal is
 // rendered a round of chunks at a time, the chunks of a round side by side
-// on the pool's threads; then, in stream order, the model equalises whole
-// blocks of block_size samples (the last may be shorter) and the sinks
-// take them. The stages overlap: while the model works on one round, the
-// next is rendered and the sinks take the last. More threads never make a
-// round smaller. The threads, the render scratch and the rounds' buffers
-// last for every pass, so that past the first rounds nothing is allocated.
-// Every sample is the same for every thread count.
+// on the pool's threads; the received sinks read it; then, in stream
+// order, the model equalises it in place in whole blocks of block_size
+// samples (the last may be shorter), and the equalised sinks take that.
+// The stages overlap, a round in each, every sink a task of its own. More
+// threads never make a round smaller. The threads, the render scratch and
+// the rounds' buffers last for every pass, so that past the first rounds
+// nothing is allocated. Every sample is the same for every thread count.
 class link_pipeline {
  public:
   explicit link_pipeline(int threads);
