@@ -105,7 +105,7 @@ class link_run {
       bool last = passes == 1;
       if (last && options_.outputs.output_path) writer.emplace(*options_.outputs.output_path);
       setup_.model_output_discarded = pass > 0;
-      setup_.output_checked_by_caller = pass > 0;
+      setup_.checked_by_caller = pass > 0;
       ami_session session(model, setup_);
       if (pass == 0) report_.model_message = session.message();
       std::unique_ptr<received_signal> signal = make_signal();
@@ -127,9 +127,13 @@ class link_run {
               });
       };
       link_sinks sinks;
-      // A later pass's output is checked beside the model rather than on its
-      // thread, first of the equalised sinks so that its error comes first.
-      if (pass > 0) sinks.equalized.emplace_back(refuse_output_not_finite);
+      // A later pass's input and output are checked beside the model rather
+      // than on its thread, each first of its sinks so that its error comes
+      // first; the received sinks read a round before the model gets it.
+      if (pass > 0) {
+        sinks.received.emplace_back(refuse_input_not_finite);
+        sinks.equalized.emplace_back(refuse_output_not_finite);
+      }
       if (writer || pass == 0)
         sinks.equalized.emplace_back([&, pass](std::int64_t, const double* samples, std::size_t count) {
           if (writer) writer->write(samples, count);
