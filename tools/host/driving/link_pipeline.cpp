@@ -177,8 +177,8 @@ void link_pipeline::run_pass(received_signal& signal, ami_session& model, long b
     else
       rendered->count = 0;
     more = rendered->count > 0;
+    feed_received(sinks.received, *read, reading);  // first: the next model waits for it
     render_round(signal, *rendered, slots, rendering);
-    feed_received(sinks.received, *read, reading);
     equalized.used = 0;
     for (std::size_t i = 0; i < modelled->count; ++i) {
       blocks.add(modelled->chunks[i].received, equalized);
