@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
 #include "tools/host/base/host_error.h"
+#include "tools/tests/expect_error.h"
 
 #include "tools/host/driving/pulse_through_model.h"
 
@@ -102,6 +104,51 @@ TEST(ami_session, names_the_first_sample_that_is_not_finite_in_or_out) {
       kBiggest / 4, -kBiggest / 4, std::numeric_limits<double>::denorm_min(), -0.0, 1.0, 2.0, 3.0, 4.0, 5.0};
   ami_session session(model, setup_with({1}, {{1}, {1}}));
   EXPECT_NO_THROW(session.equalize(extremes.data(), extremes.size()));
+}
+
+// A repeated pass's input and output are checked by the caller: the
+// session passes them on as they are, and the caller's check names the same
+// sample (as the stream's index) in the same words and with the same exit
+// code as the session's own check.
+TEST(ami_session, a_check_by_the_caller_fails_in_the_same_words) {
+  ami_library model(STUB_REPORTING_MATRIX);
+  constexpr double kBiggest = std::numeric_limits<double>::max();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  using check = void (*)(std::int64_t, const double*, std::size_t);
+  struct table_row {
+    double sample;  // at 30 of a call after 1000 samples
+    int columns;    // the stub's gain
+    check caller_check;
+    bool on_output;  // what the caller checks: the wave after the model, else before
+    exit_code code;
+    std::string message;
+  };
+  for (const table_row& row : std::vector<table_row>{
+           {kInf, 1, refuse_input_not_finite, false, exit_code::bad_input,
+            "the model's input is not finite from sample 1030 on (the channel or the waveform sent through "
+            "it is "
+            "too large)"},
+           {kBiggest, 3, refuse_output_not_finite, true, exit_code::model_failed,
+            "the model's output is not finite from sample 1030 on (unstable feedback taps?)"},
+       }) {
+    SCOPED_TRACE(row.message);
+    simulation_setup setup = setup_with({1}, std::vector<std::vector<double>>(row.columns - 1, {1}));
+    setup.block_size = 8;
+    std::vector<double> first(1000, 1.0), wave(40, 1.0);
+    wave[30] = row.sample;
+    std::vector<double> checked(wave), passed(wave);
+    ami_session session(model, setup);
+    session.equalize(first.data(), first.size());
+    expect_error([&] { session.equalize(checked.data(), checked.size()); }, row.code, row.message);
+    setup.checked_by_caller = true;
+    ami_session passing(model, setup);
+    passing.equalize(first.data(), first.size());
+    EXPECT_NO_THROW(passing.equalize(passed.data(), passed.size()));
+    const std::vector<double>& seen = row.on_output ? passed : wave;
+    EXPECT_EQ(std::abs(seen[30]), kInf);
+    expect_error([&] { row.caller_check(1000, seen.data(), seen.size()); }, row.code, row.message);
+    EXPECT_NO_THROW(row.caller_check(1000, seen.data(), 30));
+  }
 }
 
 }  // namespace

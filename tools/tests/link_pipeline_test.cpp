@@ -17,6 +17,8 @@
 #include "tools/host/analysis/eye_measure.h"
 #include "tools/host/analysis/eye_passes.h"
 #include "tools/host/base/worker_threads.h"
+#include "tools/host/driving/ami_model.h"
+#include "tools/host/driving/link_pipeline.h"
 #include "tools/host/driving/link_run.h"
 #include "tools/host/signals/channel_response.h"
 #include "tools/host/signals/fft_filter.h"
@@ -302,6 +304,53 @@ TEST(worker_pool, every_core_means_the_cores_of_the_cpu_affinity) {
   EXPECT_EQ(bound, 1);
   EXPECT_EQ(asked, 3);
   EXPECT_EQ(threads_to_use(0), CPU_COUNT(&was));
+}
+
+// Every sink, however many of each kind, takes the whole stream once, in
+// order, on any number of threads and with model blocks that do or do not
+// divide the chunks: the received sinks the render, the equalised ones the
+// model's output (the stub doubles the wave when given one aggressor).
+TEST(link_pipeline, every_sink_takes_the_whole_stream_in_order) {
+  constexpr double kDt = 1e-12;
+  constexpr int kSamplesPerUi = 8;
+  constexpr std::int64_t kBits = 300000;  // several rounds of the pipeline at 8 threads
+  channel_setup channel{hand_made_impulse(40, kSamplesPerUi), kDt, kSamplesPerUi,
+                        convolution_method::superposition};
+  std::vector<double> received = rendered(*pattern_through_channel(15, kBits, channel), 1 << 16);
+  std::vector<double> doubled(received);
+  for (double& sample : doubled) sample *= 2.0;
+  ami_library model(STUB_REPORTING_MATRIX);
+  simulation_setup setup;
+  setup.impulse = {1.0};
+  setup.aggressor_impulses = {{1.0}};
+  setup.sample_interval = kDt;
+  setup.bit_time = kSamplesPerUi * kDt;
+  struct collected {
+    std::vector<double> samples;
+    bool in_order = true;
+  };
+  auto collecting = [](collected& into) {
+    return [&into](std::int64_t first_sample, const double* samples, std::size_t count) {
+      into.in_order = into.in_order && first_sample == static_cast<std::int64_t>(into.samples.size());
+      into.samples.insert(into.samples.end(), samples, samples + count);
+    };
+  };
+  for (int threads : {1, 3, 8})
+    for (long block_size : {1024L, 1000L}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block_size));
+      setup.block_size = block_size;
+      ami_session session(model, setup);
+      std::vector<collected> seen(5);
+      link_sinks sinks;
+      for (std::size_t i = 0; i < 2; ++i) sinks.received.push_back(collecting(seen[i]));
+      for (std::size_t i = 2; i < 5; ++i) sinks.equalized.push_back(collecting(seen[i]));
+      auto signal = pattern_through_channel(15, kBits, channel);
+      run_link_pass(*signal, session, block_size, threads, sinks, {});
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i].in_order) << "sink " << i;
+        EXPECT_EQ(seen[i].samples, i < 2 ? received : doubled) << "sink " << i;
+      }
+    }
 }
 
 // The backplane's NRZ run leaves out the centre's pass: the bar still rises

@@ -32,6 +32,12 @@ class eye_passes {
   int passes_left() const { return count() - pass_; }
   // A block of the current pass's measured samples; nothing once measured.
   void add(const double* samples, std::size_t count);
+  // The current pass's accumulators (none once measured), for a caller that
+  // feeds each of them on its own instead of add(): each must see every
+  // block of the pass in order, but they change nothing of each other's.
+  std::vector<eye_sink*> pass_sinks() const {
+    return measured() ? std::vector<eye_sink*>{} : sinks_[static_cast<std::size_t>(pass_)];
+  }
   // Throws host_error (bad input) at the end of the first pass if it
   // measured fewer than two UIs. Nothing once measured.
   void end_pass();

@@ -60,15 +60,24 @@ std::size_t first_not_finite(const double* samples, std::size_t count) {
       std::find_if(samples, samples + count, [](double sample) { return !std::isfinite(sample); }) - samples);
 }
 
-// A channel or waveform so large that its samples overflow is no fault of
-// the model: samples[from .. from + count) of a call whose first sample is
-// the stream's sample done.
-void refuse_input_not_finite(const double* samples, std::size_t from, std::size_t count, std::int64_t done) {
-  if (std::size_t at = first_not_finite(samples + from, count); at < count)
-    throw host_error(exit_code::bad_input,
-                     "the model's input is not finite from sample " +
-                         std::to_string(done + static_cast<std::int64_t>(from + at)) +
-                         " on (the channel or the waveform sent through it is too large)");
+// A channel or waveform so large that its samples overflow is no fault of the model.
+host_error input_not_finite(std::int64_t sample) {
+  return host_error(exit_code::bad_input,
+                    "the model's input is not finite from sample " + std::to_string(sample) +
+                        " on (the channel or the waveform sent through it is too large)");
+}
+
+// An unstable feedback setting runs away to infinity; nothing can be measured then.
+host_error output_not_finite(std::int64_t sample) {
+  return host_error(exit_code::model_failed, "the model's output is not finite from sample " +
+                                                 std::to_string(sample) + " on (unstable feedback taps?)");
+}
+
+// The error made for the stream's index of the first sample that is not finite, if any.
+void refuse_not_finite(std::int64_t first_sample, const double* samples, std::size_t count,
+                       host_error (*error)(std::int64_t)) {
+  if (std::size_t at = first_not_finite(samples, count); at < count)
+    throw error(first_sample + static_cast<std::int64_t>(at));
 }
 
 std::string trimmed_message(const char* text) {
@@ -184,27 +193,35 @@ void ami_session::equalize(double* samples, std::size_t count) {
   auto block_size = static_cast<std::size_t>(setup_.block_size);
   if (clock_times_.size() < std::min(block_size, count) + 1)
     clock_times_.resize(std::min(block_size, count) + 1);
+  bool checking = !setup_.checked_by_caller;
   std::size_t first_bad_output = count;
   for (std::size_t start = 0; start < count; start += block_size) {
     std::size_t size = std::min(block_size, count - start);
-    refuse_input_not_finite(samples, start, size, samples_done_);
+    auto first = samples_done_ + static_cast<std::int64_t>(start);
+    if (checking) refuse_input_not_finite(first, samples + start, size);
     if (model_.get_wave(samples + start, static_cast<long>(size), clock_times_.data(), &parameters_out_,
                         instance_) == 0) {
-      refuse_input_not_finite(samples, start + size, count - start - size, samples_done_);
+      if (checking)
+        refuse_input_not_finite(first + static_cast<std::int64_t>(size), samples + start + size,
+                                count - start - size);
       throw host_error(exit_code::model_failed,
-                       "AMI_GetWave failed on the block starting at sample " +
-                           std::to_string(samples_done_ + static_cast<std::int64_t>(start)));
+                       "AMI_GetWave failed on the block starting at sample " + std::to_string(first));
     }
+    if (!checking) continue;
     if (std::size_t at = first_not_finite(samples + start, size); first_bad_output == count && at < size)
       first_bad_output = start + at;
   }
-  // An unstable feedback setting runs away to infinity; nothing can be measured then.
   if (first_bad_output < count)
-    throw host_error(exit_code::model_failed,
-                     "the model's output is not finite from sample " +
-                         std::to_string(samples_done_ + static_cast<std::int64_t>(first_bad_output)) +
-                         " on (unstable feedback taps?)");
+    throw output_not_finite(samples_done_ + static_cast<std::int64_t>(first_bad_output));
   samples_done_ += static_cast<std::int64_t>(count);
+}
+
+void refuse_input_not_finite(std::int64_t first_sample, const double* samples, std::size_t count) {
+  refuse_not_finite(first_sample, samples, count, input_not_finite);
+}
+
+void refuse_output_not_finite(std::int64_t first_sample, const double* samples, std::size_t count) {
+  refuse_not_finite(first_sample, samples, count, output_not_finite);
 }
 
 }  // namespace tapline::host

@@ -40,6 +40,9 @@ struct simulation_setup {
   long block_size = 1024;
   bool model_output_to_stderr = false;  // keeps the host's own standard output clean
   bool model_output_discarded = false;  // for the repeated passes over a stream
+  // For a repeated pass: the caller checks the model's input and output
+  // (refuse_input_not_finite, refuse_output_not_finite) off its thread.
+  bool checked_by_caller = false;
   // One sample of noise at the receiver input as the model receives it, through
   // the CTLE and filter ahead of it; empty: the model's input is the receiver's.
   std::vector<double> noise_input;
@@ -77,14 +80,21 @@ class console_silence {
   std::unique_ptr<console_diversion> diversion_;
 };
 
+// Throw host_error as ami_session does when a sample of the model's input
+// (bad input) or output (model failed) is not finite; first_sample is the
+// stream's index of samples[0].
+void refuse_input_not_finite(std::int64_t first_sample, const double* samples, std::size_t count);
+void refuse_output_not_finite(std::int64_t first_sample, const double* samples, std::size_t count);
+
 // One model instance driven as a simulator does: AMI_Init with the impulse
 // matrix and the parameter string on construction, AMI_GetWave on
 // consecutive blocks of one waveform, AMI_Close on destruction. Throws
 // host_error (model failed) when AMI_Init or AMI_GetWave returns 0 (the
-// AMI_Init failure carries the model's msg text) or when the output is not
-// finite. The impulse matrix is the IBIS-AMI one: column 0 the victim's
-// impulse, then one column per aggressor, each row_size samples (the
-// longest of them; shorter ones end in zeros), stored column after column.
+// AMI_Init failure carries the model's msg text) or, unless the caller
+// checks them, when the input or the output is not finite. The impulse matrix is the
+// IBIS-AMI one: column 0 the victim's impulse, then one column per
+// aggressor, each row_size samples (the longest of them; shorter ones end
+// in zeros), stored column after column.
 class ami_session {
  public:
   ami_session(const ami_library& model, const simulation_setup& setup);

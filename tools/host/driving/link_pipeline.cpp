@@ -1,6 +1,7 @@
 #include "tools/host/driving/link_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "tools/host/base/worker_threads.h"
@@ -26,10 +27,10 @@ std::size_t render_slots(const received_signal& signal, int threads) {
                                  static_cast<std::size_t>(std::max(threads, 1)));
 }
 
-// A stretch of the stream after the model, owning both copies.
+// A stretch of the model's output.
 struct link_stretch {
   std::int64_t first_sample = 0;
-  std::vector<double> received, equalized;
+  std::vector<double> equalized;
 };
 
 // The stretches of one round. Their buffers are handed back and forth
@@ -44,26 +45,20 @@ struct stretch_list {
   }
 };
 
-// Whether a chunk goes to the model as it is: whole blocks, with none of
-// an earlier chunk waiting (what waits is the stream so far modulo a block).
-bool in_whole_blocks(const signal_chunk& chunk, std::size_t block_size) {
-  return static_cast<std::size_t>(chunk.first_sample) % block_size == 0 && chunk.size % block_size == 0;
-}
-
 // Gathers received samples into whole model blocks and equalises them.
 class block_stage {
  public:
   block_stage(ami_session& model, long block_size)
       : model_(model), block_(static_cast<std::size_t>(block_size)) {}
 
-  // samples and, when they are whole blocks (in_whole_blocks), a copy of
-  // them made beside the render for the model to equalise in place.
-  void add(std::vector<double>& samples, std::vector<double>& copy, stretch_list& out) {
-    if (pending_.empty() && samples.size() % block_ == 0 && copy.size() == samples.size()) {
+  // The samples, once every received sink has read them: equalised in
+  // place when they are whole blocks with none waiting (the usual case),
+  // their buffer handed to the stretch; else gathered into blocks.
+  void add(std::vector<double>& samples, stretch_list& out) {
+    if (pending_.empty() && samples.size() % block_ == 0) {
       link_stretch& stretch = out.next();
-      stretch.received.swap(samples);  // the usual case: whole blocks, nothing waiting
-      stretch.equalized.swap(copy);
-      equalize_in_place(stretch);
+      stretch.equalized.swap(samples);
+      equalize(stretch);
       return;
     }
     pending_.insert(pending_.end(), samples.begin(), samples.end());
@@ -77,18 +72,14 @@ class block_stage {
  private:
   void emit(std::size_t count, stretch_list& out) {
     link_stretch& stretch = out.next();
-    stretch.received.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    stretch.equalized.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
     equalize(stretch);
   }
   void equalize(link_stretch& stretch) {
-    stretch.equalized.assign(stretch.received.begin(), stretch.received.end());
-    equalize_in_place(stretch);
-  }
-  void equalize_in_place(link_stretch& stretch) {
     stretch.first_sample = first_sample_;
     model_.equalize(stretch.equalized.data(), stretch.equalized.size());
-    first_sample_ += static_cast<std::int64_t>(stretch.received.size());
+    first_sample_ += static_cast<std::int64_t>(stretch.equalized.size());
   }
 
   ami_session& model_;
@@ -97,36 +88,17 @@ class block_stage {
   std::int64_t first_sample_ = 0;
 };
 
-void feed(const stream_sink& sink, const stretch_list& list, bool equalized) {
-  for (std::size_t i = 0; i < list.used; ++i) {
-    const link_stretch& stretch = list.stretches[i];
-    const std::vector<double>& samples = equalized ? stretch.equalized : stretch.received;
-    sink(stretch.first_sample, samples.data(), samples.size());
-  }
-}
-
-// One round: the chunks prepared in stream order, then rendered, each
-// received part of whole blocks copied beside it for the model (off the
-// model's thread); the others are gathered into blocks, and copied, there.
+// One round: the chunks prepared in stream order, then rendered.
 struct round {
   std::vector<signal_chunk> chunks;
-  std::vector<std::vector<double>> copies;
   std::size_t count = 0;
-  void resize(std::size_t size) {
-    chunks.resize(size);
-    copies.resize(size);
-  }
 };
 
-// The copies are sized here, on the preparing thread, as the chunks are.
-bool prepare_round(received_signal& signal, round& next, std::size_t chunk_samples, std::size_t block_size) {
+// The next round's chunks; none at the end of the stream.
+void prepare_round(received_signal& signal, round& next, std::size_t chunk_samples) {
   next.count = 0;
-  while (next.count < next.chunks.size() && signal.prepare(next.chunks[next.count], chunk_samples)) {
-    const signal_chunk& chunk = next.chunks[next.count];
-    next.copies[next.count].resize(in_whole_blocks(chunk, block_size) ? chunk.size : 0);
+  while (next.count < next.chunks.size() && signal.prepare(next.chunks[next.count], chunk_samples))
     ++next.count;
-  }
-  return next.count > 0;
 }
 
 // The round's chunks shared among the scratch slots as tasks, one a slot,
@@ -136,9 +108,30 @@ void render_round(const received_signal& signal, round& chunks, std::vector<rend
   std::size_t tasks = std::min(slots.size(), chunks.count);
   for (std::size_t slot = 0; slot < tasks; ++slot)
     rendering.run([&signal, &chunks, &slots, slot, tasks] {
-      for (std::size_t i = slot; i < chunks.count; i += tasks) {
-        signal.render(chunks.chunks[i], slots[slot]);
-        std::copy_n(chunks.chunks[i].received.begin(), chunks.copies[i].size(), chunks.copies[i].begin());
+      for (std::size_t i = slot; i < chunks.count; i += tasks) signal.render(chunks.chunks[i], slots[slot]);
+    });
+}
+
+// One task a sink, each taking the round's received samples in stream order.
+void feed_received(const std::vector<stream_sink>& sinks, const round& read, task_batch& reading) {
+  if (read.count == 0) return;
+  for (const stream_sink& sink : sinks)
+    reading.run([&sink, &read] {
+      for (std::size_t i = 0; i < read.count; ++i) {
+        const signal_chunk& chunk = read.chunks[i];
+        sink(chunk.first_sample, chunk.received.data(), chunk.size);
+      }
+    });
+}
+
+// One task a sink, each taking the stretches' equalised samples in stream order.
+void feed_equalized(const std::vector<stream_sink>& sinks, const stretch_list& list, task_batch& feeding) {
+  if (list.used == 0) return;
+  for (const stream_sink& sink : sinks)
+    feeding.run([&sink, &list] {
+      for (std::size_t i = 0; i < list.used; ++i) {
+        const link_stretch& stretch = list.stretches[i];
+        sink(stretch.first_sample, stretch.equalized.data(), stretch.equalized.size());
       }
     });
 }
@@ -147,13 +140,17 @@ void render_round(const received_signal& signal, round& chunks, std::vector<rend
 
 struct link_pipeline::buffers {
   std::vector<render_scratch> slots;
-  round current, next;
+  std::array<round, 3> rounds;
   stretch_list equalized, being_fed;
 };
 
 link_pipeline::link_pipeline(int threads) : pool_(threads), buffers_(std::make_unique<buffers>()) {}
 link_pipeline::~link_pipeline() = default;
 
+// Four stages, each round going through them in turn: while one round is
+// rendered, the received sinks read the one before it, the model equalises
+// the one before that in place, and the equalised sinks take the model's
+// output of the one before that.
 void link_pipeline::run_pass(received_signal& signal, ami_session& model, long block_size,
                              const link_sinks& sinks, const progress_callback& progress) {
   std::int64_t total = signal.total_samples().value_or(0);
@@ -161,37 +158,42 @@ void link_pipeline::run_pass(received_signal& signal, ami_session& model, long b
       std::max({kChunkSamples, static_cast<std::size_t>(block_size), signal.efficient_chunk_samples()});
   buffers& kept = *buffers_;
   std::vector<render_scratch>& slots = kept.slots;
-  round &current = kept.current, &next = kept.next;
   stretch_list &equalized = kept.equalized, &being_fed = kept.being_fed;
   slots.resize(render_slots(signal, pool_.threads()));
   std::size_t chunks_per_round = std::max(slots.size(), kLeastRoundSamples / chunk_samples);
-  current.resize(chunks_per_round);
-  next.resize(chunks_per_round);
+  for (round& each : kept.rounds) {
+    each.chunks.resize(chunks_per_round);
+    each.count = 0;
+  }
+  round *rendered = &kept.rounds[0], *read = &kept.rounds[1], *modelled = &kept.rounds[2];
   block_stage blocks(model, block_size);
   std::int64_t done = 0;
+  bool more = true;
   // Declared last: a batch left by an exception waits for its tasks first.
-  task_batch rendering(pool_), feeding(pool_);
-  auto block = static_cast<std::size_t>(block_size);
-  bool more = prepare_round(signal, current, chunk_samples, block);
-  render_round(signal, current, slots, rendering);
-  rendering.wait();
-  while (more) {
-    more = prepare_round(signal, next, chunk_samples, block);
-    render_round(signal, next, slots, rendering);
+  task_batch rendering(pool_), reading(pool_), feeding(pool_);
+  do {
+    if (more)
+      prepare_round(signal, *rendered, chunk_samples);
+    else
+      rendered->count = 0;
+    more = rendered->count > 0;
+    feed_received(sinks.received, *read, reading);  // first: the next model waits for it
+    render_round(signal, *rendered, slots, rendering);
     equalized.used = 0;
-    for (std::size_t i = 0; i < current.count; ++i) {
-      blocks.add(current.chunks[i].received, current.copies[i], equalized);
-      done += static_cast<std::int64_t>(current.chunks[i].size);
+    for (std::size_t i = 0; i < modelled->count; ++i) {
+      blocks.add(modelled->chunks[i].received, equalized);
+      done += static_cast<std::int64_t>(modelled->chunks[i].size);
     }
-    if (!more) blocks.finish(equalized);
+    if (read->count == 0) blocks.finish(equalized);  // the last round with samples
     feeding.wait();
     std::swap(being_fed, equalized);
-    feeding.run([&] { feed(sinks.equalized, being_fed, true); });
-    feeding.run([&] { feed(sinks.received, being_fed, false); });
+    feed_equalized(sinks.equalized, being_fed, feeding);
+    reading.wait();
     rendering.wait();
-    std::swap(current, next);
-    if (progress) progress(done, total);
-  }
+    if (progress && modelled->count > 0) progress(done, total);
+    std::swap(modelled, read);  // modelled <- read <- rendered <- modelled
+    std::swap(read, rendered);
+  } while (modelled->count > 0 || read->count > 0);
   feeding.wait();
 }
 

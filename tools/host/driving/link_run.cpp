@@ -105,6 +105,7 @@ class link_run {
       bool last = passes == 1;
       if (last && options_.outputs.output_path) writer.emplace(*options_.outputs.output_path);
       setup_.model_output_discarded = pass > 0;
+      setup_.checked_by_caller = pass > 0;
       ami_session session(model, setup_);
       if (pass == 0) report_.model_message = session.message();
       std::unique_ptr<received_signal> signal = make_signal();
@@ -116,17 +117,30 @@ class link_run {
         samples += skip;
         count -= skip;
       };
+      // Each eye's accumulators fed side by side, each its own sink.
+      auto eye_sinks = [&measured](const eye_passes& eye, std::vector<stream_sink>& sinks) {
+        for (eye_sink* accumulator : eye.pass_sinks())
+          sinks.emplace_back(
+              [measured, accumulator](std::int64_t start, const double* samples, std::size_t count) {
+                measured(start, samples, count);
+                accumulator->add(samples, count);
+              });
+      };
       link_sinks sinks;
-      sinks.received = [&](std::int64_t start, const double* samples, std::size_t count) {
-        measured(start, samples, count);
-        before.add(samples, count);
-      };
-      sinks.equalized = [&, pass](std::int64_t start, const double* samples, std::size_t count) {
-        if (writer) writer->write(samples, count);
-        if (pass == 0) report_.samples += static_cast<std::int64_t>(count);
-        measured(start, samples, count);
-        after.add(samples, count);
-      };
+      // A later pass's input and output are checked beside the model rather
+      // than on its thread, each first of its sinks so that its error comes
+      // first; the received sinks read a round before the model gets it.
+      if (pass > 0) {
+        sinks.received.emplace_back(refuse_input_not_finite);
+        sinks.equalized.emplace_back(refuse_output_not_finite);
+      }
+      if (writer || pass == 0)
+        sinks.equalized.emplace_back([&, pass](std::int64_t, const double* samples, std::size_t count) {
+          if (writer) writer->write(samples, count);
+          if (pass == 0) report_.samples += static_cast<std::int64_t>(count);
+        });
+      eye_sinks(before, sinks.received);
+      eye_sinks(after, sinks.equalized);
       auto progress = [&](std::int64_t done, std::int64_t total) { shown_passes.show(done, total, passes); };
       pipeline.run_pass(*signal, session, report_.block_size, sinks, progress);
       shown_passes.end_pass(passes);

@@ -278,10 +278,9 @@ bool tap_judge::output_stays_bounded(const std::vector<double>& values,
   ami_session session(model_, setup_for(values));
   double largest = 0.0;
   link_sinks sinks;
-  sinks.received = [](std::int64_t, const double*, std::size_t) {};
-  sinks.equalized = [&](std::int64_t, const double* samples, std::size_t count) {
+  sinks.equalized.emplace_back([&](std::int64_t, const double* samples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, std::abs(samples[i]));
-  };
+  });
   run_link_pass(*signal, session, link_.setup.block_size, 1, sinks, [](std::int64_t, std::int64_t) {});
   return largest <= 1.01 * bound + 1e-12;
 }
