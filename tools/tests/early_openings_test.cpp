@@ -110,7 +110,8 @@ std::vector<double> between_guess_and_mean(std::vector<double> stream, double of
 struct early_case {
   std::string name;
   std::vector<double> stream;
-  bool one_pass;  // else as many passes as when the openings wait for the centre
+  int passes;         // with the openings gathered in the first pass
+  int waited_passes;  // with the openings' pass waiting for the centre
 };
 
 std::vector<early_case> early_cases() {
@@ -118,31 +119,39 @@ std::vector<early_case> early_cases() {
   std::vector<double> wave = through_channel(kUis + 100);
   const std::size_t skip = 50 * kA + 5;  // the measured part starts mid-UI
   std::vector<early_case> cases;
-  cases.push_back({"an open eye", part(wave, skip), true});
-  cases.push_back({"UIs near the threshold", weakened_every(part(wave, skip), 89, 0.01), true});
+  cases.push_back({"an open eye", part(wave, skip), 1, 2});
+  cases.push_back({"UIs near the threshold", weakened_every(part(wave, skip), 89, 0.01), 1, 2});
   cases.push_back({"UIs between the guessed threshold and the mean",
-                   between_guess_and_mean(part(wave, skip), largest_magnitude(wave) / 32.0), true});
+                   between_guess_and_mean(part(wave, skip), largest_magnitude(wave) / 32.0), 1, 2});
   cases.push_back(
-      {"a stream shorter than the first UIs", part(wave, skip, wave.size() - skip - 300 * kA - 3), true});
+      {"a stream shorter than the first UIs", part(wave, skip, wave.size() - skip - 300 * kA - 3), 1, 2});
   // The centre at the UI's second sample: the first and last UIs' windows
   // reach past the measured part.
   int centre = measured(part(wave, skip), true).eyes[0].centre_phase;
   std::vector<double> early_centre = part(wave, skip + static_cast<std::size_t>(centre) + kA - 1, 3);
   EXPECT_EQ(measured(early_centre, true).eyes[0].centre_phase, 1);
-  cases.push_back({"windows past both ends", early_centre, true});
+  cases.push_back({"windows past both ends", early_centre, 1, 2});
   // The first UIs sampled half a UI later than the rest: their widest
   // phase is not the whole stream's.
   std::vector<double> shifted = part(wave, skip + kA / 2);
   shifted.resize(static_cast<std::size_t>(early_openings::kPrefixUnitIntervals + 300) * kA);
   shifted.insert(shifted.end(), wave.begin() + static_cast<std::ptrdiff_t>(skip), wave.end());
   shifted.insert(shifted.end(), wave.begin() + static_cast<std::ptrdiff_t>(skip), wave.end());
-  cases.push_back({"a wrong centre guessed", shifted, false});
-  // Nearly every UI within the band: more windows set aside than are kept.
+  cases.push_back({"a wrong centre guessed", shifted, 3, 3});
+  // Nearly every UI within the band: more windows set aside than are kept,
+  // until the band narrows round the mean. Early_centre cannot tell the
+  // centre here: the centre's pass finds it, the openings' pass is left out.
   std::vector<double> crowded = weakened_every(part(wave, skip), 1, 0.01);
   std::copy(wave.begin() + 3000, wave.begin() + 3000 + 10 * kA, crowded.begin() + 5000);
   for (std::vector<double> once = crowded; crowded.size() < 2 * early_openings::kAsideSamples;)
     crowded.insert(crowded.end(), once.begin(), once.end());
-  cases.push_back({"more UIs near the threshold than are set aside", crowded, false});
+  cases.push_back({"more UIs near the threshold than the store holds", crowded, 2, 3});
+  // Every UI's centre sample at the mean, but two: no band leaves out
+  // enough of them, and the eye is given up.
+  std::vector<double> level(2 * early_openings::kAsideSamples, 0.0);
+  std::fill_n(level.begin() + 100 * kA, kA, 1.0);
+  std::fill_n(level.begin() + 101 * kA, kA, -1.0);
+  cases.push_back({"every UI at the mean", level, 3, 3});
   return cases;
 }
 
@@ -154,8 +163,8 @@ TEST(early_openings, one_pass_gives_the_figures_of_the_passes_that_wait_for_the_
     ASSERT_EQ(early.eyes.size(), 1u);
     ASSERT_EQ(waited.eyes.size(), 1u);
     expect_same_eye(early.eyes[0], waited.eyes[0]);
-    EXPECT_GE(waited.passes, 2);
-    EXPECT_EQ(early.passes, c.one_pass ? 1 : waited.passes);
+    EXPECT_EQ(early.passes, c.passes);
+    EXPECT_EQ(waited.passes, c.waited_passes);
   }
 }
 

@@ -6,9 +6,25 @@ namespace tapline::host {
 
 early_openings::early_openings(int samples_per_ui) : a_(samples_per_ui), edges_(samples_per_ui, 2) {}
 
+namespace {
+
+// In four partial sums, so that it runs at the loads' pace: a guess, not a
+// figure.
+double sum_of(const double* samples, std::size_t count) {
+  double sums[4] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += samples[i + lane];
+  for (; i < count; ++i) sums[0] += samples[i];
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+}  // namespace
+
 void early_openings::add(const double* samples, std::size_t count) {
   if (given_up_) return;
   samples_ += static_cast<std::int64_t>(count);
+  sum_ += sum_of(samples, count);
   if (!windows_) {
     auto capacity = static_cast<std::size_t>(kPrefixUnitIntervals * a_);
     std::size_t taken = std::min(count, capacity - prefix_.size());
@@ -50,18 +66,45 @@ void early_openings::add_to_windows(const double* samples, std::size_t count) {
   if (given_up_) windows_.reset();
 }
 
-void early_openings::add_window(const double* window) {
-  if (given_up_) return;
+bool early_openings::decided_by_band(const double* window) {
   double decided = window[eye_edges::before(a_)];
   if (decided > band_high_) {
     edges_.add(1, window);
   } else if (decided < band_low_) {
     edges_.add(0, window);
-  } else if (aside_.size() + static_cast<std::size_t>(a_) <= kAsideSamples) {
-    aside_.insert(aside_.end(), window, window + a_);
   } else {
-    give_up();
+    return false;
   }
+  return true;
+}
+
+void early_openings::add_window(const double* window) {
+  if (given_up_ || decided_by_band(window)) return;
+  auto a = static_cast<std::size_t>(a_);
+  while (aside_.size() + a > kAsideSamples && narrowings_ < kMostNarrowings) narrow();
+  if (decided_by_band(window)) return;
+  if (aside_.size() + a > kAsideSamples) return give_up();
+  aside_.insert(aside_.end(), window, window + a_);
+}
+
+// A quarter as wide, round the mean of the samples so far (the nearer
+// guess now), inside the band before: the UIs decided against that one are
+// decided the same against this one. The set-aside windows outside it are
+// decided against it.
+void early_openings::narrow() {
+  ++narrowings_;
+  double guess = sum_ / static_cast<double>(samples_), half_width = (band_high_ - band_low_) / 8.0;
+  band_low_ = std::max(band_low_, guess - half_width);
+  band_high_ = std::min(band_high_, guess + half_width);
+  auto a = static_cast<std::size_t>(a_);
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < aside_.size(); at += a) {
+    if (decided_by_band(&aside_[at])) continue;
+    std::copy_n(aside_.begin() + static_cast<std::ptrdiff_t>(at), a,
+                aside_.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += a;
+  }
+  aside_.resize(kept);
 }
 
 void early_openings::give_up() {
@@ -80,7 +123,11 @@ std::optional<std::vector<eye_measurement>> early_openings::eyes(int centre, dou
   };
   eye_edges edges = edges_;
   for (std::size_t at = 0; at < aside_.size(); at += a) edges.add(level_of(&aside_[at]), &aside_[at]);
-  return edges.eyes(thresholds, centre, samples_ / a_);
+  std::vector<eye_measurement> eyes = edges.eyes(thresholds, centre, samples_ / a_);
+  // A zero edge at the centre: its sign is the first such UI's, and the
+  // UIs were not all added in stream order.
+  if (eyes[0].lowest_one == 0.0 || eyes[0].highest_zero == 0.0) return std::nullopt;
+  return eyes;
 }
 
 }  // namespace tapline::host

@@ -16,15 +16,14 @@ namespace tapline::host {
 // centre search's widest phase over them, with their mean as the
 // threshold. Each UI is then decided against the guess, but for those
 // whose centre sample lies within a band round it: their windows are set
-// aside (at most kAsideSamples in all), to be decided against the whole
-// waveform's mean at the end. Where the centre is the guessed one and the
-// mean lies inside the band, every UI decided against the guess is decided
-// as the mean decides it, and the edges are those of the openings' pass
-// (the set-aside UIs added last, in their order): an edge does not depend
-// on the order its UIs are added in, but for the sign of a zero. That sign
-// changes no figure: off the centre an edge counts only through an opening
-// above zero, and at the centre the UIs whose centre sample is a zero lie
-// all inside the band or all outside it, each group in stream order.
+// aside (at most kAsideSamples in all; a full store narrows the band round
+// the mean so far), to be decided against the whole waveform's mean at the
+// end. Where the centre is the guessed one and the mean lies inside the
+// band, every UI decided against the guess is decided as the mean decides
+// it, and the edges are those of the openings' pass: an edge does not
+// depend on the order its UIs are added in, but for the sign of a zero.
+// That sign changes no figure off the centre, where an edge counts only
+// through an opening above zero; a zero edge at the centre gives no eye.
 class early_openings final : public eye_sink {
  public:
   static constexpr eye_pass pass = eye_pass::statistics;
@@ -32,6 +31,9 @@ class early_openings final : public eye_sink {
   // The band's half width, as a share of the first UIs' range.
   static constexpr double kBandShare = 1.0 / 32.0;
   static constexpr std::size_t kAsideSamples = std::size_t{1} << 18;
+  // A full store narrows the band (at most this many times) before the
+  // eye is given up.
+  static constexpr int kMostNarrowings = 8;
   explicit early_openings(int samples_per_ui);
   void add(const double* samples, std::size_t count) override;
   void finish() override;
@@ -46,6 +48,9 @@ class early_openings final : public eye_sink {
   void guess();
   void add_to_windows(const double* samples, std::size_t count);
   void add_window(const double* window);
+  // Adds the window to the edges when the band decides its level.
+  bool decided_by_band(const double* window);
+  void narrow();
   void give_up();
 
   int a_;
@@ -56,7 +61,9 @@ class early_openings final : public eye_sink {
   eye_edges edges_;
   std::vector<double> aside_;  // the windows set aside, one after another
   bool given_up_ = false;
+  int narrowings_ = 0;
   std::int64_t samples_ = 0;
+  double sum_ = 0.0;  // of the samples so far, for the band's narrowing
 };
 
 }  // namespace tapline::host
