@@ -87,13 +87,13 @@ void early_openings::add_window(const double* window) {
   aside_.insert(aside_.end(), window, window + a_);
 }
 
-// A quarter as wide, round the mean of the samples so far (the nearer
+// Half as wide, round the mean of the samples so far (the nearer
 // guess now), inside the band before: the UIs decided against that one are
 // decided the same against this one. The set-aside windows outside it are
 // decided against it.
 void early_openings::narrow() {
   ++narrowings_;
-  double guess = sum_ / static_cast<double>(samples_), half_width = (band_high_ - band_low_) / 8.0;
+  double guess = sum_ / static_cast<double>(samples_), half_width = (band_high_ - band_low_) / 4.0;
   band_low_ = std::max(band_low_, guess - half_width);
   band_high_ = std::min(band_high_, guess + half_width);
   auto a = static_cast<std::size_t>(a_);
