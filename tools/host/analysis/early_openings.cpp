@@ -1,6 +1,7 @@
 #include "tools/host/analysis/early_openings.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tapline::host {
 
@@ -8,15 +9,22 @@ early_openings::early_openings(int samples_per_ui) : a_(samples_per_ui), edges_(
 
 namespace {
 
-// In four partial sums, so that it runs at the loads' pace: a guess, not a
-// figure.
+// In two SSE2 pairs of partial sums, so that it runs at the loads' pace:
+// a guess, not a figure.
 double sum_of(const double* samples, std::size_t count) {
-  double sums[4] = {};
+  using pair = double __attribute__((vector_size(16)));
+  pair low = {0.0, 0.0}, high = {0.0, 0.0};
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4)
-    for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += samples[i + lane];
-  for (; i < count; ++i) sums[0] += samples[i];
-  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  for (; i + 4 <= count; i += 4) {
+    pair first, second;
+    std::memcpy(&first, samples + i, sizeof first);
+    std::memcpy(&second, samples + i + 2, sizeof second);
+    low += first;
+    high += second;
+  }
+  double sum = (low[0] + low[1]) + (high[0] + high[1]);
+  for (; i < count; ++i) sum += samples[i];
+  return sum;
 }
 
 }  // namespace
