@@ -47,6 +47,7 @@ void eye_passes::start_openings() {
 bool eye_passes::take_early_openings(int centre) {
   if (!early_openings_) return false;
   std::optional<std::vector<eye_measurement>> eyes = early_openings_->eyes(centre, statistics_.mean());
+  std::erase(sinks_[static_cast<std::size_t>(early_openings::pass)], &*early_openings_);
   early_openings_.reset();
   if (!eyes) return false;
   eyes_ = std::move(*eyes);

@@ -32,7 +32,8 @@ class eye_passes {
 
   static constexpr int count() { return kEyePasses; }
   // The passes still to be fed, as far as known: count() at first, 0 once
-  // measured; 1 while the openings are gathered ahead, until a pass ends.
+  // measured; 1 while the openings gathered ahead may make the pass being
+  // fed the last.
   int passes_left() const { return gathering_ahead() ? 1 : count() - pass_; }
   // A block of the current pass's measured samples; nothing once measured.
   void add(const double* samples, std::size_t count);
