@@ -397,7 +397,13 @@ void ui_windows::add(const double* samples, std::size_t count) {
   keep_unvisited();
 }
 
-void ui_windows::finish() { visit_ready(true); }
+void ui_windows::finish() {
+  if (total_ == kTotalUnknown) {
+    total_ = block_end_;
+    unit_intervals_ = total_ / a_;
+  }
+  visit_ready(true);
+}
 
 double ui_windows::sample(std::int64_t index) const {
   if (index < 0 || index >= std::min(block_end_, total_)) return std::nan("");
@@ -418,9 +424,9 @@ const double* ui_windows::window_at(std::int64_t start) {
 void ui_windows::visit_ready(bool at_end) {
   auto length = static_cast<std::int64_t>(window_.size());
   for (; next_ui_ < unit_intervals_; ++next_ui_) {
-    std::int64_t start = window_start(next_ui_);
-    if (!(at_end || start + length <= block_end_ || block_end_ >= total_)) break;
-    visit_(next_ui_, window_at(start));
+    std::int64_t streamed_past = std::max(window_start(next_ui_) + length, (next_ui_ + 1) * a_);
+    if (!(at_end || streamed_past <= block_end_ || block_end_ >= total_)) break;
+    visit_(next_ui_, window_at(window_start(next_ui_)));
   }
 }
 
@@ -438,49 +444,45 @@ void ui_windows::keep_unvisited() {
   block_start_ = block_end_ = buffer_start_ + static_cast<std::int64_t>(buffer_.size());
 }
 
-// At most one UI in all: half a UI after the centre, the rest before it.
-eye_openings::eye_openings(int samples_per_ui, std::vector<double> thresholds, int centre,
-                           std::int64_t total_samples)
+eye_edges::eye_edges(int samples_per_ui, std::size_t levels)
     : a_(samples_per_ui),
-      thresholds_(std::move(thresholds)),
-      centre_(centre),
-      before_((samples_per_ui - 1) / 2),
-      unit_intervals_(total_samples / samples_per_ui),
-      lowest_(thresholds_.size() + 1, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
-                                                          std::numeric_limits<double>::infinity())),
-      highest_(thresholds_.size() + 1, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
-                                                           -std::numeric_limits<double>::infinity())),
-      windows_(samples_per_ui, centre, before_, samples_per_ui / 2, total_samples,
-               [this](std::int64_t, const double* window) { add_ui(window); }) {}
+      lowest_(levels, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
+                                          std::numeric_limits<double>::infinity())),
+      highest_(levels, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
+                                           -std::numeric_limits<double>::infinity())) {}
 
-void eye_openings::add_ui(const double* window) {
-  double decided = window[before_];
-  std::size_t level = 0;
-  for (double threshold : thresholds_) level += decided > threshold ? 1 : 0;
-  // Only the edges facing an eye are kept: the top level's highest and the
-  // bottom level's lowest samples bound no eye. std::min and std::max keep
-  // their first argument against a NaN (a window reaching past the
-  // measured part).
+void eye_edges::add(std::size_t level, const double* window) {
   // The edges never alias the window: told so, the loops vectorise.
-  std::size_t offsets = static_cast<std::size_t>(a_);
+  auto offsets = static_cast<std::size_t>(a_);
   if (level > 0) {
     double* __restrict edges = lowest_[level].data();
     for (std::size_t offset = 0; offset < offsets; ++offset)
       edges[offset] = std::min(edges[offset], window[offset]);
   }
-  if (level < thresholds_.size()) {
+  if (level + 1 < lowest_.size()) {
     double* __restrict edges = highest_[level].data();
     for (std::size_t offset = 0; offset < offsets; ++offset)
       edges[offset] = std::max(edges[offset], window[offset]);
   }
 }
 
-eye_measurement eye_openings::eye_between(std::size_t lower_level) const {
+std::vector<eye_measurement> eye_edges::eyes(const std::vector<double>& thresholds, int centre,
+                                             std::int64_t unit_intervals) const {
+  std::vector<eye_measurement> eyes;
+  for (std::size_t level = 0; level < thresholds.size(); ++level) {
+    eyes.push_back(eye_between(level, thresholds[level]));
+    eyes.back().centre_phase = centre;
+    eyes.back().unit_intervals = unit_intervals;
+  }
+  return eyes;
+}
+
+eye_measurement eye_edges::eye_between(std::size_t lower_level, double threshold) const {
   const std::vector<double>& upper_edges = lowest_[lower_level + 1];
   const std::vector<double>& lower_edges = highest_[lower_level];
-  double threshold = thresholds_[lower_level];
+  const int centre_slot = before(a_);
   auto opening = [&](int offset) {
-    auto slot = static_cast<std::size_t>(before_ + offset);
+    auto slot = static_cast<std::size_t>(centre_slot + offset);
     return upper_edges[slot] - lower_edges[slot];
   };
   auto open_run = [&](int direction, int limit) {
@@ -490,31 +492,47 @@ eye_measurement eye_openings::eye_between(std::size_t lower_level) const {
     return count;
   };
   eye_measurement eye;
-  eye.unit_intervals = unit_intervals_;
   eye.threshold = threshold;
-  eye.centre_phase = centre_;
   bool both_levels = std::isfinite(opening(0));
-  eye.lowest_one = both_levels ? upper_edges[static_cast<std::size_t>(before_)] : threshold;
-  eye.highest_zero = both_levels ? lower_edges[static_cast<std::size_t>(before_)] : threshold;
+  eye.lowest_one = both_levels ? upper_edges[static_cast<std::size_t>(centre_slot)] : threshold;
+  eye.highest_zero = both_levels ? lower_edges[static_cast<std::size_t>(centre_slot)] : threshold;
   eye.eye_height = eye.lowest_one - eye.highest_zero;
   if (eye.eye_height > 0.0) {
-    eye.open_before = open_run(-1, before_);
-    eye.open_after = open_run(+1, a_ / 2);
+    eye.open_before = open_run(-1, centre_slot);
+    eye.open_after = open_run(+1, after(a_));
     eye.eye_width_ui = static_cast<double>(eye.open_before + 1 + eye.open_after) / a_;
   }
   return eye;
 }
 
-void eye_openings::finish() {
-  windows_.finish();
-  eyes_.clear();
-  for (std::size_t level = 0; level < thresholds_.size(); ++level) eyes_.push_back(eye_between(level));
+std::size_t decided_level(double centre_sample, const std::vector<double>& thresholds) {
+  std::size_t level = 0;
+  for (double threshold : thresholds) level += centre_sample > threshold ? 1 : 0;
+  return level;
 }
 
-eye_measurement eye_openings::smallest() const {
-  return *std::min_element(
-      eyes_.begin(), eyes_.end(),
-      [](const eye_measurement& a, const eye_measurement& b) { return a.eye_height < b.eye_height; });
+eye_measurement smallest_eye(const std::vector<eye_measurement>& eyes) {
+  return *std::min_element(eyes.begin(), eyes.end(), [](const eye_measurement& a, const eye_measurement& b) {
+    return a.eye_height < b.eye_height;
+  });
+}
+
+// At most one UI in all: half a UI after the centre, the rest before it.
+eye_openings::eye_openings(int samples_per_ui, std::vector<double> thresholds, int centre,
+                           std::int64_t total_samples)
+    : thresholds_(std::move(thresholds)),
+      centre_(centre),
+      before_(eye_edges::before(samples_per_ui)),
+      unit_intervals_(total_samples / samples_per_ui),
+      edges_(samples_per_ui, thresholds_.size() + 1),
+      windows_(samples_per_ui, centre, before_, eye_edges::after(samples_per_ui), total_samples,
+               [this](std::int64_t, const double* window) {
+                 edges_.add(decided_level(window[before_], thresholds_), window);
+               }) {}
+
+void eye_openings::finish() {
+  windows_.finish();
+  eyes_ = edges_.eyes(thresholds_, centre_, unit_intervals_);
 }
 
 std::int64_t measured_unit_intervals(std::int64_t total_samples, int samples_per_ui) {

@@ -135,14 +135,18 @@ class early_centre final : public eye_sink {
 
 // Calls back once per UI with the samples from its centre - before to its
 // centre + after (NaN where that reaches outside the measured part), as the
-// samples stream past.
+// samples stream past. A UI is visited once its window and the UI itself
+// have streamed past, so that a stream of a length not yet known
+// (kTotalUnknown) visits only whole UIs.
 class ui_windows {
  public:
   using visitor = std::function<void(std::int64_t ui, const double* window)>;
+  static constexpr std::int64_t kTotalUnknown = std::numeric_limits<std::int64_t>::max();
   ui_windows(int samples_per_ui, int centre, int before, int after, std::int64_t total_samples,
              visitor visit);
   void add(const double* samples, std::size_t count);
-  // Visits the UIs whose windows reach past the last sample.
+  // Visits the UIs whose windows reach past the last sample; a total not
+  // known is the samples added.
   void finish();
 
  private:
@@ -167,6 +171,38 @@ class ui_windows {
   std::vector<double> window_;
 };
 
+// The eyes' inner edges: per level, per offset of the window round the
+// centre (before(a) samples before it, after(a) after), the lowest and the
+// highest samples of the UIs decided to that level. Only the edges facing
+// an eye are kept: the top level's highest and the bottom level's lowest
+// bound no eye. An edge is the first of equal samples (std::min and
+// std::max keep their first argument), and no NaN (a window reaching past
+// the measured part): which UIs are added decides the edges, not their
+// order, but for the sign of a zero edge (+0 and -0 are equal).
+class eye_edges {
+ public:
+  static constexpr int before(int samples_per_ui) { return (samples_per_ui - 1) / 2; }
+  static constexpr int after(int samples_per_ui) { return samples_per_ui / 2; }
+  eye_edges(int samples_per_ui, std::size_t levels);
+  void add(std::size_t level, const double* window);
+  // One eye per threshold, lowest first: eye e between levels e and e + 1.
+  std::vector<eye_measurement> eyes(const std::vector<double>& thresholds, int centre,
+                                    std::int64_t unit_intervals) const;
+
+ private:
+  eye_measurement eye_between(std::size_t lower_level, double threshold) const;
+
+  int a_;
+  std::vector<std::vector<double>> lowest_, highest_;
+};
+
+// The level a UI is decided to: the number of thresholds its centre sample
+// lies above.
+std::size_t decided_level(double centre_sample, const std::vector<double>& thresholds);
+
+// The smallest of the eyes (the first of equally small ones): NRZ's only one.
+eye_measurement smallest_eye(const std::vector<eye_measurement>& eyes);
+
 // Pass three: the inner edges at every phase of the window around the
 // centre, the symbols decided at the centre. A UI's level is the number of
 // thresholds its centre sample lies above; eye e lies between levels e and
@@ -179,22 +215,16 @@ class eye_openings final : public eye_sink {
   eye_openings(int samples_per_ui, std::vector<double> thresholds, int centre, std::int64_t total_samples);
   void add(const double* samples, std::size_t count) override { windows_.add(samples, count); }
   void finish() override;
-  // After finish: every eye, lowest first, and the smallest of them (the
-  // first of equally small ones): NRZ's only one.
+  // After finish: every eye, lowest first, and the smallest of them.
   const std::vector<eye_measurement>& eyes() const { return eyes_; }
-  eye_measurement smallest() const;
+  eye_measurement smallest() const { return smallest_eye(eyes_); }
 
  private:
-  void add_ui(const double* window);
-  eye_measurement eye_between(std::size_t lower_level) const;
-
-  int a_;
   std::vector<double> thresholds_;
   int centre_;
   int before_;
   std::int64_t unit_intervals_;
-  // Per level, per window offset: the lowest and highest samples of its UIs.
-  std::vector<std::vector<double>> lowest_, highest_;
+  eye_edges edges_;
   std::vector<eye_measurement> eyes_;
   ui_windows windows_;
 };

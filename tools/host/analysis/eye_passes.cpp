@@ -16,6 +16,7 @@ void eye_passes::end_pass() {
   if (measured()) return;
   for (eye_sink* sink : sinks_[static_cast<std::size_t>(pass_)]) sink->finish();
   if (++pass_ < count()) start_pass();
+  if (measured() && openings_) eyes_ = openings_->eyes();
 }
 
 void eye_passes::start_pass() { (this->*kStarts[static_cast<std::size_t>(pass_)])(); }
@@ -23,11 +24,13 @@ void eye_passes::start_pass() { (this->*kStarts[static_cast<std::size_t>(pass_)]
 void eye_passes::start_statistics() {
   feed(statistics_);
   if (symbols_ == modulation::nrz) feed(early_.emplace(a_));
+  if (symbols_ == modulation::nrz && !drawn_) feed(early_openings_.emplace(a_));
 }
 
 void eye_passes::start_centre_search() {
   measured_unit_intervals(statistics_.samples(), a_);
   if (std::optional<int> centre = early_ ? early_->widest_phase(statistics_) : std::nullopt) {
+    if (take_early_openings(*centre)) return;
     ++pass_;
     start_openings_at(*centre, {statistics_.mean()});
     return;
@@ -36,7 +39,20 @@ void eye_passes::start_centre_search() {
 }
 
 void eye_passes::start_openings() {
+  if (take_early_openings(search_->widest_phase())) return;
   start_openings_at(search_->widest_phase(), search_->thresholds(symbols_));
+}
+
+// Either way the openings gathered ahead are done with once the centre is known.
+bool eye_passes::take_early_openings(int centre) {
+  if (!early_openings_) return false;
+  std::optional<std::vector<eye_measurement>> eyes = early_openings_->eyes(centre, statistics_.mean());
+  std::erase(sinks_[static_cast<std::size_t>(early_openings::pass)], &*early_openings_);
+  early_openings_.reset();
+  if (!eyes) return false;
+  eyes_ = std::move(*eyes);
+  pass_ = count();
+  return true;
 }
 
 void eye_passes::start_openings_at(int centre, std::vector<double> thresholds) {
@@ -47,11 +63,9 @@ void eye_passes::start_openings_at(int centre, std::vector<double> thresholds) {
 
 voltage_range eye_passes::diagram_range() const { return eye_diagram_range(statistics_, statistics_.mean()); }
 
-eye_measurement eye_passes::eye() const { return measured() ? openings_->smallest() : eye_measurement{}; }
+eye_measurement eye_passes::eye() const { return measured() ? smallest_eye(eyes_) : eye_measurement{}; }
 
-std::vector<eye_measurement> eye_passes::eyes() const {
-  return measured() ? openings_->eyes() : std::vector<eye_measurement>{};
-}
+std::vector<eye_measurement> eye_passes::eyes() const { return eyes_; }
 
 eye_panel eye_passes::panel() const {
   voltage_range range = diagram_range();

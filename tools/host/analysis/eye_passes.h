@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/host/analysis/early_openings.h"
 #include "tools/host/analysis/eye_density.h"
 #include "tools/host/analysis/eye_measure.h"
 #include "tools/host/base/eye_figures.h"
@@ -17,8 +18,10 @@ namespace tapline::host {
 // from the results of the passes before, fed every block of the pass, and
 // finished when it ends. Each accumulator takes one call a block, so that
 // its per-sample loop stays tight. An NRZ eye whose widest phase stands out
-// after the first pass (early_centre) leaves out the centre's pass: the
-// figures are the same either way.
+// after the first pass (early_centre) leaves out the centre's pass; one not
+// drawn also gathers its openings in the first pass (early_openings) and,
+// when those are the openings' pass's, needs no other pass: the figures are
+// the same either way.
 class eye_passes {
  public:
   // drawn: the last pass also gathers the eye diagram's traces.
@@ -28,8 +31,10 @@ class eye_passes {
   eye_passes& operator=(const eye_passes&) = delete;
 
   static constexpr int count() { return kEyePasses; }
-  // The passes still to be fed: count() at first, 0 once measured.
-  int passes_left() const { return count() - pass_; }
+  // The passes still to be fed, as far as known: count() at first, 0 once
+  // measured; 1 while the openings gathered ahead may make the pass being
+  // fed the last.
+  int passes_left() const { return gathering_ahead() ? 1 : count() - pass_; }
   // A block of the current pass's measured samples; nothing once measured.
   void add(const double* samples, std::size_t count);
   // The current pass's accumulators (none once measured), for a caller that
@@ -51,6 +56,9 @@ class eye_passes {
 
  private:
   bool measured() const { return pass_ == count(); }
+  bool gathering_ahead() const { return !measured() && early_openings_ && early_openings_->gathering(); }
+  // Ends the passes when the openings gathered ahead are those at centre.
+  bool take_early_openings(int centre);
   void start_pass();
   void start_statistics();
   void start_centre_search();
@@ -75,7 +83,9 @@ class eye_passes {
   waveform_statistics statistics_;
   std::optional<early_centre> early_;
   std::optional<centre_search> search_;
+  std::optional<early_openings> early_openings_;
   std::optional<eye_openings> openings_;
+  std::vector<eye_measurement> eyes_;  // once measured
   std::optional<eye_density> density_;
 };
 
