@@ -7,7 +7,7 @@
 //   grid: the ISI's and a crosstalk's (isi_of), the noise kernel, ISI plus
 //   noise seen from either end (noisy_isi);
 // - cursor_step_kernels.cpp: the loops over every bin, in SIMD lanes chosen
-//   for the CPU at run time: one cursor's step and its mirror image
+//   for the CPU at run time (SSE2, AVX2 or AVX-512): one cursor's step and its mirror image
 //   (cursor_step), a crosstalk's sums (weighted_sums), the noise
 //   convolution's dot products (sliding_dots);
 // - jitter_mixture.cpp: the received value at one phase as a mixture over
@@ -82,9 +82,12 @@ constexpr double kNegligible = 1e-300;
 void cursor_step(double* in, int q, double near, double far, double* out, int count);
 
 // out[i] = (((0 + weights[0] x[i - shifts[0]]) + weights[1] x[i - shifts[1]]) + ...)
-// over the `terms` weights, flushed to 0 below kNegligible, for 0 <= i < count.
-void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, double* out,
-                   int count);
+// over the `terms` positive weights, flushed to 0 below kNegligible, for
+// 0 <= i < count. The shifts ascend, and x is non-negative, +0 outside
+// [0, x_count) (readable there): terms that would read only such zeros for
+// a block of outputs are skipped, as they add nothing.
+void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, int x_count,
+                   double* out, int count);
 
 // out[j] = the dot product of kernel[0 .. taps) with masses[j .. j + taps)
 // for 0 <= j < count, each to the bits of Eigen's dot product of the two

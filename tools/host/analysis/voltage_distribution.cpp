@@ -150,7 +150,8 @@ std::vector<double> convolved_with_noise(const isi_distribution& isi, const std:
 // Output by output, each adding the crosstalk bins' scaled masses in the
 // order the bins lie, the empty ones left out, as one scaled copy per bin
 // added them. Reads beyond the received masses find zeros, whose products
-// (+0) leave a sum of non-negative masses as it was.
+// (+0) leave a sum of non-negative masses as it was (the kernel skips the
+// terms that would read only those).
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin) {
   int lowest = crosstalk.lowest(), count = crosstalk.highest() - lowest + 1;
   auto n = static_cast<int>(received.masses.size());
@@ -168,7 +169,7 @@ binned with_crosstalk(const binned& received, const isi_distribution& crosstalk,
   binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
              std::vector<double>(static_cast<std::size_t>(n + count - 1))};
   weighted_sums(weights.data(), shifts.data(), static_cast<int>(weights.size()), padded.data() + (count - 1),
-                sum.masses.data(), static_cast<int>(sum.masses.size()));
+                n, sum.masses.data(), static_cast<int>(sum.masses.size()));
   return sum;
 }
 
