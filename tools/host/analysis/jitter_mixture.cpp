@@ -14,6 +14,54 @@ constexpr double kEdgeTolerance = 1e-6;  // a mixture's edges are solved to this
 
 double floored(double ber) { return std::max(ber, kNegligible); }
 
+// A component's probability on one side of v, with what v does not change
+// taken out of an edge search's loop: its weight, the level's offset
+// (level * c0, the same product), the end its tail counts from, the bin.
+struct look_up {
+  double weight;
+  double offset;
+  double end_v;
+  double bin_v;
+  const tail* counted;
+};
+
+// P(y < v) counts bins from the floor, P(y > v) from the ceiling.
+double bins_above_floor(const look_up& t, double u) { return (u - t.end_v) / t.bin_v; }
+double bins_below_ceiling(const look_up& t, double u) { return (t.end_v - u) / t.bin_v; }
+
+std::vector<look_up> look_ups_below(const std::vector<received_mixture::term>& terms, double level) {
+  std::vector<look_up> look_ups;
+  look_ups.reserve(terms.size());
+  for (const received_mixture::term& t : terms) {
+    const noisy_isi& r = t.at->received;
+    look_ups.push_back({t.weight, level * t.at->main, r.floor_v, r.bin_v, &r.from_below});
+  }
+  return look_ups;
+}
+
+std::vector<look_up> look_ups_above(const std::vector<received_mixture::term>& terms, double level) {
+  std::vector<look_up> look_ups;
+  look_ups.reserve(terms.size());
+  for (const received_mixture::term& t : terms) {
+    const noisy_isi& r = t.at->received;
+    look_ups.push_back({t.weight, level * t.at->main, r.ceiling_v, r.bin_v, &r.from_above});
+  }
+  return look_ups;
+}
+
+// Whether the mixture's probability at v, summed term by term in order,
+// exceeds b: the terms are not negative, so the partial sums never fall and
+// the first one above b decides, as the whole sum would.
+template <class bins_from_end>
+bool exceeds(double b, const std::vector<look_up>& look_ups, double v, bins_from_end bins) {
+  double p = 0.0;
+  for (const look_up& t : look_ups) {
+    p += t.weight * t.counted->mass_within(bins(t, v - t.offset));
+    if (p > b) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A single component's own quantile at b / weight; else bisection on
@@ -24,8 +72,9 @@ double received_mixture::solved(double b, const own_edge& own, const below_edge&
   if (terms_.size() == 1) return own(terms_[0], b / terms_[0].weight);
   double low = INFINITY, high = -INFINITY;
   for (const term& t : terms_) {
-    low = std::min(low, own(t, b));
-    high = std::max(high, own(t, b));
+    double edge = own(t, b);
+    low = std::min(low, edge);
+    high = std::max(high, edge);
   }
   double tolerance = kEdgeTolerance * terms_[0].at->received.bin_v;
   for (int step = 0; step < 200 && high - low > tolerance; ++step) {
@@ -33,19 +82,6 @@ double received_mixture::solved(double b, const own_edge& own, const below_edge&
     (holds(mid) ? low : high) = mid;
   }
   return 0.5 * (low + high);
-}
-
-// Whether the mixture's probability, summed term by term in order, exceeds
-// b: the terms are not negative, so the partial sums never fall and the
-// first one above b decides, as the whole sum would.
-template <class own_probability>
-bool received_mixture::exceeds(double b, const own_probability& own) const {
-  double p = 0.0;
-  for (const term& t : terms_) {
-    p += t.weight * own(t);
-    if (p > b) return true;
-  }
-  return false;
 }
 
 double received_mixture::below(double v, double level) const {
@@ -63,9 +99,8 @@ double received_mixture::above(double v, double level) const {
 double received_mixture::upper_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_below(p); },
-      [&](double v) {
-        return !exceeds(
-            b, [&](const term& t) { return t.at->received.probability_below(v - level * t.at->main); });
+      [&, look_ups = look_ups_below(terms_, level)](double v) {
+        return !exceeds(b, look_ups, v, bins_above_floor);
       });
   if (noisy_) return edge;
   double rail = INFINITY;
@@ -76,9 +111,8 @@ double received_mixture::upper_edge(double b, double level) const {
 double received_mixture::lower_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_above(p); },
-      [&](double v) {
-        return exceeds(
-            b, [&](const term& t) { return t.at->received.probability_above(v - level * t.at->main); });
+      [&, look_ups = look_ups_above(terms_, level)](double v) {
+        return exceeds(b, look_ups, v, bins_below_ceiling);
       });
   if (noisy_) return edge;
   double rail = -INFINITY;

@@ -135,32 +135,42 @@ class isi_distribution {
 // one tail of a distribution, seen from that end. With noise a bin's mass
 // is spread evenly over the bin; without, it is an atom at the bin's centre.
 // Its look-ups stay here, inline: every step of a mixture's edge search
-// makes them.
+// makes them. Each bin's running sum and mass lie side by side, so that a
+// look-up reads one place.
 class tail {
  public:
-  tail(std::vector<double> masses, bool spread);
+  tail(const std::vector<double>& masses, bool spread);
 
   // The mass strictly within `bins` bins of the end.
   double mass_within(double bins) const {
     if (!(bins > 0.0)) return 0.0;
-    if (bins >= static_cast<double>(mass_.size())) return cumulative_.back();
+    if (bins >= bins_) return total_;
     auto i = static_cast<std::size_t>(bins);
     double inside = bins - static_cast<double>(i);
-    return cumulative_[i] + mass_[i] * (spread_ ? inside : (inside > 0.5 ? 1.0 : 0.0));
+    const bin_sums& at = sums_[i];
+    return at.before + at.mass * (spread_ ? inside : (inside > 0.5 ? 1.0 : 0.0));
   }
 
   // The inverse: how many bins from the end hold the mass b.
   double bins_holding(double b) const {
-    auto above = std::upper_bound(cumulative_.begin(), cumulative_.end(), b);
-    auto i = std::min(static_cast<std::size_t>(above - cumulative_.begin()) - 1, mass_.size() - 1);
+    auto above = std::upper_bound(sums_.begin(), sums_.end(), b,
+                                  [](double mass, const bin_sums& at) { return mass < at.before; });
+    auto i = std::min(static_cast<std::size_t>(above - sums_.begin()) - 1, sums_.size() - 1);
     if (!spread_) return static_cast<double>(i) + 0.5;
-    double inside = mass_[i] > 0.0 ? std::min(1.0, (b - cumulative_[i]) / mass_[i]) : 1.0;
+    const bin_sums& at = sums_[i];
+    double inside = at.mass > 0.0 ? std::min(1.0, (b - at.before) / at.mass) : 1.0;
     return static_cast<double>(i) + inside;
   }
 
  private:
-  std::vector<double> mass_;
-  std::vector<double> cumulative_;
+  struct bin_sums {
+    double before;  // the mass of the bins nearer the end
+    double mass;
+  };
+
+  std::vector<bin_sums> sums_;
+  double bins_;   // the number of bins
+  double total_;  // the mass of them all
   bool spread_;
 };
 
@@ -210,7 +220,7 @@ std::vector<double> convolved_with_noise(const isi_distribution& isi, const std:
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin);
 
 // The received masses with their tail from each end.
-noisy_isi tails_of(binned received, double bin, bool spread);
+noisy_isi tails_of(const binned& received, double bin, bool spread);
 
 // ---- jitter_mixture.cpp: one phase's received value over the jitter ----
 
@@ -257,10 +267,6 @@ class received_mixture {
 
  private:
   // The edge where the mixture's probability reaches b.
-  // Whether the sum over the terms of weight * own(term) exceeds b.
-  template <class own_probability>
-  bool exceeds(double b, const own_probability& own) const;
-
   // own(term, probability): a component's own edge; holds(v): true below the edge.
   template <class own_edge, class below_edge>
   double solved(double b, const own_edge& own, const below_edge& holds) const;

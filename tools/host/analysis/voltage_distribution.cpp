@@ -88,9 +88,12 @@ std::vector<double> noise_kernel(double sigma, double bin) {
   return kernel;
 }
 
-tail::tail(std::vector<double> masses, bool spread)
-    : mass_(std::move(masses)), cumulative_(mass_.size() + 1, 0.0), spread_(spread) {
-  for (std::size_t i = 0; i < mass_.size(); ++i) cumulative_[i + 1] = cumulative_[i] + mass_[i];
+tail::tail(const std::vector<double>& masses, bool spread)
+    : sums_(masses.size()), bins_(static_cast<double>(masses.size())), total_(0.0), spread_(spread) {
+  for (std::size_t i = 0; i < masses.size(); ++i) {
+    sums_[i] = {total_, masses[i]};
+    total_ += masses[i];
+  }
 }
 
 std::vector<double> binary_swings(const std::vector<double>& cursors, double amplitude, modulation symbols) {
@@ -173,11 +176,10 @@ binned with_crosstalk(const binned& received, const isi_distribution& crosstalk,
   return sum;
 }
 
-noisy_isi tails_of(binned received, double bin, bool spread) {
+noisy_isi tails_of(const binned& received, double bin, bool spread) {
   double ceiling_v = received.floor_v + static_cast<double>(received.masses.size()) * bin;
   std::vector<double> reversed(received.masses.rbegin(), received.masses.rend());
-  return {bin, received.floor_v, ceiling_v, tail(std::move(received.masses), spread),
-          tail(std::move(reversed), spread)};
+  return {bin, received.floor_v, ceiling_v, tail(received.masses, spread), tail(reversed, spread)};
 }
 
 }  // namespace tapline::host::statistical_eye_internal
