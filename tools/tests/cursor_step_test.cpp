@@ -22,6 +22,7 @@ namespace {
 TEST(CursorStep, SplitsAnAtomBetweenTheBinsAroundEachCopy) {
   isi_distribution isi(8, 3);
   isi.add_cursor(2.25);  // copies at +-2.25 bins: 3/8 on +-2, 1/8 on +-3, the mean kept
+  isi.mirror_upper_half();
   const double* mass = isi.masses_from(isi.centre() - 4);
   std::vector<double> expected{0.0, 0.125, 0.375, 0.0, 0.0, 0.0, 0.375, 0.125, 0.0};
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(mass[i], expected[i]) << i;
@@ -32,6 +33,39 @@ TEST(CursorStep, SplitsAnAtomBetweenTheBinsAroundEachCopy) {
 double plain_step(const double* in, int i, int q, double near, double far) {
   double sum = near * (in[i - q] + in[i + q]) + far * (in[i - q - 1] + in[i + q + 1]);
   return sum < kNegligible ? 0.0 : sum;
+}
+
+// A chain of cursors (under a bin, whole bins, wide ones, and 24 whose far
+// weight of 5e-15 flushes the outermost bins, so the ends are trimmed) gives,
+// bin for bin on both sides of the centre, the plain step over the whole grid.
+TEST(CursorStep, ChainGivesThePlainStepsOnBothHalves) {
+  std::vector<double> shifts{0.3, 0.7, 2.25, 0.05, 9.5, 1.0, 30.125, 0.5, 4.75};
+  shifts.insert(shifts.end(), 24, 2.00000000000001);
+  int half_width = 1, largest = 0;
+  for (double s : shifts) {
+    half_width += static_cast<int>(std::floor(s)) + 1;
+    largest = std::max(largest, static_cast<int>(std::floor(s)));
+  }
+  isi_distribution isi(half_width, largest + 1);
+  const int pad = largest + 2, centre = pad + half_width;
+  std::vector<double> plain(static_cast<std::size_t>(2 * centre + 1), 0.0), next = plain;
+  plain[centre] = 1.0;
+  for (double s : shifts) {
+    isi.add_cursor(s);
+    int q = static_cast<int>(std::floor(s));
+    double f = s - q;
+    for (int i = q + 1; i + q + 1 < static_cast<int>(plain.size()); ++i)
+      next[i] = plain_step(plain.data(), i, q, 0.5 * (1.0 - f), 0.5 * f);
+    plain.swap(next);
+  }
+  isi.mirror_upper_half();
+  EXPECT_GT(isi.lowest(), isi.centre() - half_width + 1);  // flushed ends trimmed
+  for (int i = 0; i < static_cast<int>(plain.size()); ++i) {
+    int bin = isi.centre() + i - centre;
+    bool occupied = bin >= isi.lowest() && bin <= isi.highest();
+    double mass = occupied ? *isi.masses_from(bin) : 0.0;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(mass), std::bit_cast<std::uint64_t>(plain[i])) << bin;
+  }
 }
 
 struct step_case {
@@ -58,7 +92,7 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   int pad = c.q + 1;
   std::vector<double> in = random_masses(static_cast<std::size_t>(c.count + 2 * pad), 12345);
   double near = 0.5 * (1.0 - c.f), far = 0.5 * c.f;
-  std::vector<double> out(static_cast<std::size_t>(std::max(0, 2 * c.count - 1)), -1.0), stepped = in;
+  std::vector<double> out(static_cast<std::size_t>(c.count), -1.0), stepped = in;
   cursor_step(stepped.data() + pad, c.q, near, far, out.data(), c.count);
   int flushed = 0;
   for (int i = 0; i < c.count; ++i) {
@@ -69,7 +103,6 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   if (c.count > 100) {
     EXPECT_GT(flushed, 0);
   }
-  for (int i = 0; i < c.count; ++i) EXPECT_EQ(out[2 * (c.count - 1) - i], out[i]) << i;  // the mirror image
   // The inputs no later bin reads, in[-q-1 .. count-q-1), are cleared; the rest kept.
   for (int i = 0; i < static_cast<int>(in.size()); ++i) EXPECT_EQ(stepped[i], i < c.count ? 0.0 : in[i]) << i;
 }

@@ -1,5 +1,5 @@
 // The statistical eye's innermost loops: one cursor convolved into the
-// ISI's masses (and mirrored), a crosstalk convolved in, and the noise
+// ISI's masses, a crosstalk convolved in, and the noise
 // convolution's dot products, in two, four or eight lanes. Every lane does
 // what the plain loop does, in the same order (for a cursor: two adds, two
 // products, their sum, the flush): with no FMA contraction the masses are
@@ -20,28 +20,15 @@ template <class lanes>
   v = v < kNegligible ? lanes{} : v;
 }
 
-// The lanes in reverse order.
-template <class lanes>
-[[gnu::always_inline]] inline void reverse(lanes& v) {
-  if constexpr (sizeof(lanes) == 64)
-    v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
-  else if constexpr (sizeof(lanes) == 32)
-    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-  else if constexpr (sizeof(lanes) == 16)
-    v = __builtin_shufflevector(v, v, 1, 0);
-}
-
 // The bins out[0 .. n) for one double or a vector of n: near and far weigh
-// the two bins on either side of each of the cursor's two copies; they also
-// go, reversed, to the n bins below `mirrored`; then in[-q-1 .. n-q-1),
-// which no later bin reads, is cleared. (Vectors stay in memory and
-// references across these calls, which keeps the ABI the same for SSE2 and
-// AVX2.)
+// the two bins on either side of each of the cursor's two copies; then
+// in[-q-1 .. n-q-1), which no later bin reads, is cleared. (Vectors stay in
+// memory and references across these calls, which keeps the ABI the same
+// for SSE2, AVX2 and AVX-512.)
 // With q = 0 (a cursor of less than a bin) both near bins are in[0]: read
 // once, added to itself as before.
 template <class lanes, bool sub_bin>
-[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out,
-                                           double* mirrored) {
+[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out) {
   lanes a, b, c, d;
   std::memcpy(&a, in - q, sizeof a);
   if constexpr (sub_bin)
@@ -53,8 +40,6 @@ template <class lanes, bool sub_bin>
   lanes sum = near * (a + b) + far * (c + d);
   flush(sum);
   std::memcpy(out, &sum, sizeof sum);
-  reverse(sum);
-  std::memcpy(mirrored - sizeof(lanes) / sizeof(double), &sum, sizeof sum);
   const lanes cleared{};
   std::memcpy(in - q - 1, &cleared, sizeof cleared);
 }
@@ -197,16 +182,15 @@ template <class lanes, class pair = lanes>
 struct lane_operations {
   [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
                                           int count) {
-    const int top = 2 * count - 1;  // one past the last mirrored bin
     if (q == 0)
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), true>(in + i, 0, near, far, out + i, out + (top - i));
+            step_at<decltype(width), true>(in + i, 0, near, far, out + i);
           });
     else
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), false>(in + i, q, near, far, out + i, out + (top - i));
+            step_at<decltype(width), false>(in + i, q, near, far, out + i);
           });
   }
   // Eight vectors of outputs at a time: eight running sums in flight; the

@@ -7,7 +7,7 @@
 //   grid: the ISI's and a crosstalk's (isi_of), the noise kernel, ISI plus
 //   noise seen from either end (noisy_isi);
 // - cursor_step_kernels.cpp: the loops over every bin, in SIMD lanes chosen
-//   for the CPU at run time (SSE2, AVX2 or AVX-512): one cursor's step and its mirror image
+//   for the CPU at run time (SSE2, AVX2 or AVX-512): one cursor's step
 //   (cursor_step), a crosstalk's sums (weighted_sums), the noise
 //   convolution's dot products (sliding_dots);
 // - jitter_mixture.cpp: the received value at one phase as a mixture over
@@ -75,10 +75,9 @@ constexpr double kNegligible = 1e-300;
 // ---- cursor_step_kernels.cpp: the loops over every bin ----
 
 // out[i] = near (in[i - q] + in[i + q]) + far (in[i - q - 1] + in[i + q + 1])
-// for 0 <= i < count, flushed to 0 below kNegligible, and its mirror image
-// out[2 (count - 1) - i] = out[i]: the same bits on every CPU, in SSE2 or
-// AVX2 lanes. On the way in[-q-1 .. count-q-1), read by no later bin, is
-// cleared to 0.
+// for 0 <= i < count, flushed to 0 below kNegligible: the same bits on every
+// CPU, in SSE2, AVX2 or AVX-512 lanes. On the way in[-q-1 .. count-q-1),
+// read by no later bin, is cleared to 0.
 void cursor_step(double* in, int q, double near, double far, double* out, int count);
 
 // out[i] = (((0 + weights[0] x[i - shifts[0]]) + weights[1] x[i - shifts[1]]) + ...)
@@ -101,7 +100,8 @@ constexpr int kMostSweptDistributions = 512;
 
 // The distribution of the ISI, sum of ak*ck over k != 0, as point masses on
 // a grid of bins around 0 V. Two buffers, padded so that shifted reads never
-// leave them; the spare one is kept all zero between cursors.
+// leave them; the spare one is kept all zero up to the centre between
+// cursors.
 class isi_distribution {
  public:
   // half_width: the bins on either side of 0 the masses can reach;
@@ -111,9 +111,15 @@ class isi_distribution {
   // Convolves with 1/2 delta(v - s) + 1/2 delta(v + s), s in bins; each copy
   // is split between the two bins around it so that mass and mean are kept.
   // The masses stay mirror images about the centre to the bit (each bin's
-  // mirror sums the same two pairs, and a + b == b + a), so the bins up to
-  // the centre are computed and each copied to its mirror bin.
+  // mirror sums the same two pairs, and a + b == b + a), so only the bins up
+  // to the centre are computed, and above it only the q + 1 bins the step
+  // reads are copied from their mirror bins.
   void add_cursor(double shift_bins);
+
+  // Every bin above the centre copied from its mirror bin below (and +0
+  // beyond the highest), after the last cursor: masses_from reads the whole
+  // distribution from then on.
+  void mirror_upper_half();
 
   int centre() const { return centre_; }
   int lowest() const { return lowest_; }
@@ -123,6 +129,8 @@ class isi_distribution {
  private:
   std::size_t index(int bin) const { return static_cast<std::size_t>(bin + pad_); }
 
+  // The bins centre + 1 .. centre + reach set to their mirror bins' masses.
+  void mirror_above_centre(int reach);
   void trim_empty_ends();
 
   int pad_;

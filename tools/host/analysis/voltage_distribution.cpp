@@ -71,14 +71,26 @@ void isi_distribution::add_cursor(double shift_bins) {
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
   int lowest = lowest_ - q - 1, lower_half = centre_ - lowest + 1;
+  mirror_above_centre(q + 1);  // the bins above the centre the step reads
   cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), lower_half);
   int first_uncleared = centre_ - q;  // the step cleared the old masses below
-  if (first_uncleared <= highest_)
-    std::fill_n(mass_.data() + index(first_uncleared), highest_ - first_uncleared + 1, 0.0);
+  std::fill_n(mass_.data() + index(first_uncleared), q + 1, 0.0);
   std::swap(mass_, spare_);
   lowest_ = lowest;
   highest_ = 2 * centre_ - lowest;
   trim_empty_ends();
+}
+
+// Beyond the highest bin, what is left of the steps' copies is cleared.
+void isi_distribution::mirror_upper_half() {
+  mirror_above_centre(highest_ - centre_);
+  std::fill(mass_.begin() + static_cast<std::ptrdiff_t>(index(highest_ + 1)), mass_.end(), 0.0);
+}
+
+// Bins below the lowest hold +0, so the copies there need no bound.
+void isi_distribution::mirror_above_centre(int reach) {
+  double* centre = mass_.data() + index(centre_);
+  for (int k = 1; k <= reach; ++k) centre[k] = centre[-k];
 }
 
 void isi_distribution::trim_empty_ends() {
@@ -136,6 +148,7 @@ isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool
     }
     if (shift > 0.0) isi.add_cursor(shift);
   }
+  isi.mirror_upper_half();
   return isi;
 }
 
