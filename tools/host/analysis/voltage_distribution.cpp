@@ -25,33 +25,24 @@ double gaussian_tail(double x, double sigma) { return 0.5 * std::erfc(x / (sigma
 
 // Non-negative doubles in ascending order: their bit patterns order as
 // unsigned integers, so a radix sort on the bits gives std::sort's order
-// exactly, in 8 passes of one byte. The eight bytes' counts are taken in one
-// read of the keys (a byte's counts do not depend on the keys' order), and a
-// byte all of them share is skipped.
+// exactly, in 8 passes of one byte (a byte all of them share is skipped).
 void sort_non_negative(std::vector<double>& values) {
   constexpr std::size_t kFewest = 64;  // below, std::sort is as quick
-  const std::size_t n = values.size();
-  if (n < kFewest) {
+  if (values.size() < kFewest) {
     std::sort(values.begin(), values.end());
     return;
   }
-  constexpr int kBytes = 8;
-  std::vector<std::uint64_t> keys(n), spare(n);
-  std::array<std::array<std::uint32_t, 256>, kBytes> counts{};
-  for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = std::bit_cast<std::uint64_t>(values[i]);
-    for (int d = 0; d < kBytes; ++d) ++counts[d][(keys[i] >> (8 * d)) & 0xffu];
-  }
-  for (int d = 0; d < kBytes; ++d) {
-    std::array<std::uint32_t, 256>& start = counts[d];
-    const int shift = 8 * d;
-    if (start[(keys[0] >> shift) & 0xffu] == n) continue;  // one byte value
-    std::uint32_t before = 0;
-    for (std::uint32_t& c : start) before += std::exchange(c, before);
+  std::vector<std::uint64_t> keys(values.size()), spare(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (std::uint64_t k : keys) ++start[((k >> shift) & 0xffu) + 1];
+    if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte value
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
     for (std::uint64_t k : keys) spare[start[(k >> shift) & 0xffu]++] = k;
     keys.swap(spare);
   }
-  for (std::size_t i = 0; i < n; ++i) values[i] = std::bit_cast<double>(keys[i]);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::bit_cast<double>(keys[i]);
 }
 
 }  // namespace
