@@ -147,7 +147,19 @@ class isi_distribution {
 // look-up reads one place.
 class tail {
  public:
-  tail(const std::vector<double>& masses, bool spread);
+  // The masses from the end on, [first, last).
+  template <class mass_iterator>
+  tail(mass_iterator first, mass_iterator last, bool spread)
+      : sums_(static_cast<std::size_t>(last - first)),
+        bins_(static_cast<double>(sums_.size())),
+        spread_(spread) {
+    double before = 0.0;
+    for (bin_sums& at : sums_) {
+      at = {before, *first++};
+      before += at.mass;
+    }
+    total_ = before;
+  }
 
   // The mass strictly within `bins` bins of the end.
   double mass_within(double bins) const {

@@ -100,14 +100,6 @@ std::vector<double> noise_kernel(double sigma, double bin) {
   return kernel;
 }
 
-tail::tail(const std::vector<double>& masses, bool spread)
-    : sums_(masses.size()), bins_(static_cast<double>(masses.size())), total_(0.0), spread_(spread) {
-  for (std::size_t i = 0; i < masses.size(); ++i) {
-    sums_[i] = {total_, masses[i]};
-    total_ += masses[i];
-  }
-}
-
 std::vector<double> binary_swings(const std::vector<double>& cursors, double amplitude, modulation symbols) {
   std::vector<double> swings;
   for (double c : cursors) {
@@ -191,8 +183,9 @@ binned with_crosstalk(const binned& received, const isi_distribution& crosstalk,
 
 noisy_isi tails_of(const binned& received, double bin, bool spread) {
   double ceiling_v = received.floor_v + static_cast<double>(received.masses.size()) * bin;
-  std::vector<double> reversed(received.masses.rbegin(), received.masses.rend());
-  return {bin, received.floor_v, ceiling_v, tail(received.masses, spread), tail(reversed, spread)};
+  const std::vector<double>& m = received.masses;
+  return {bin, received.floor_v, ceiling_v, tail(m.begin(), m.end(), spread),
+          tail(m.rbegin(), m.rend(), spread)};
 }
 
 }  // namespace tapline::host::statistical_eye_internal
