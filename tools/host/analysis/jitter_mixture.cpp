@@ -14,55 +14,31 @@ constexpr double kEdgeTolerance = 1e-6;  // a mixture's edges are solved to this
 
 double floored(double ber) { return std::max(ber, kNegligible); }
 
-// A component's probability on one side of v, with what v does not change
-// taken out of an edge search's loop: its weight, the level's offset
-// (level * c0, the same product), the end its tail counts from, the bin.
-struct look_up {
-  double weight;
-  double offset;
-  double end_v;
-  double bin_v;
-  const tail* counted;
-};
+}  // namespace
 
-// P(y < v) counts bins from the floor, P(y > v) from the ceiling.
-double bins_above_floor(const look_up& t, double u) { return (u - t.end_v) / t.bin_v; }
-double bins_below_ceiling(const look_up& t, double u) { return (t.end_v - u) / t.bin_v; }
-
-std::vector<look_up> look_ups_below(const std::vector<received_mixture::term>& terms, double level) {
-  std::vector<look_up> look_ups;
-  look_ups.reserve(terms.size());
-  for (const received_mixture::term& t : terms) {
+std::vector<received_mixture::component> received_mixture::components_of(const std::vector<term>& terms) {
+  std::vector<component> components;
+  components.reserve(terms.size());
+  for (const term& t : terms) {
     const noisy_isi& r = t.at->received;
-    look_ups.push_back({t.weight, level * t.at->main, r.floor_v, r.bin_v, &r.from_below});
+    components.push_back(
+        {t.weight, t.at->main, r.floor_v, r.ceiling_v, r.bin_v, &r.from_below, &r.from_above});
   }
-  return look_ups;
+  return components;
 }
 
-std::vector<look_up> look_ups_above(const std::vector<received_mixture::term>& terms, double level) {
-  std::vector<look_up> look_ups;
-  look_ups.reserve(terms.size());
-  for (const received_mixture::term& t : terms) {
-    const noisy_isi& r = t.at->received;
-    look_ups.push_back({t.weight, level * t.at->main, r.ceiling_v, r.bin_v, &r.from_above});
-  }
-  return look_ups;
-}
-
-// Whether the mixture's probability at v, summed term by term in order,
-// exceeds b: the terms are not negative, so the partial sums never fall and
-// the first one above b decides, as the whole sum would.
-template <class bins_from_end>
-bool exceeds(double b, const std::vector<look_up>& look_ups, double v, bins_from_end bins) {
+// Whether the mixture's probability, summed term by term in order, exceeds
+// b: the terms are not negative, so the partial sums never fall and the
+// first one above b decides, as the whole sum would.
+template <class own_probability>
+bool received_mixture::exceeds(double b, const own_probability& own) const {
   double p = 0.0;
-  for (const look_up& t : look_ups) {
-    p += t.weight * t.counted->mass_within(bins(t, v - t.offset));
+  for (const component& c : components_) {
+    p += c.weight * own(c);
     if (p > b) return true;
   }
   return false;
 }
-
-}  // namespace
 
 // A single component's own quantile at b / weight; else bisection on
 // `holds` (true below the edge, false above) between the smallest and the
@@ -99,8 +75,11 @@ double received_mixture::above(double v, double level) const {
 double received_mixture::upper_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_below(p); },
-      [&, look_ups = look_ups_below(terms_, level)](double v) {
-        return !exceeds(b, look_ups, v, bins_above_floor);
+      [&](double v) {
+        // As noisy_isi::probability_below at v - level * c0 computes it.
+        return !exceeds(b, [&](const component& c) {
+          return c.from_below->mass_within(((v - level * c.main) - c.floor_v) / c.bin_v);
+        });
       });
   if (noisy_) return edge;
   double rail = INFINITY;
@@ -111,8 +90,11 @@ double received_mixture::upper_edge(double b, double level) const {
 double received_mixture::lower_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_above(p); },
-      [&, look_ups = look_ups_above(terms_, level)](double v) {
-        return exceeds(b, look_ups, v, bins_below_ceiling);
+      [&](double v) {
+        // As noisy_isi::probability_above at v - level * c0 computes it.
+        return exceeds(b, [&](const component& c) {
+          return c.from_above->mass_within((c.ceiling_v - (v - level * c.main)) / c.bin_v);
+        });
       });
   if (noisy_) return edge;
   double rail = -INFINITY;

@@ -147,19 +147,9 @@ class isi_distribution {
 // look-up reads one place.
 class tail {
  public:
-  // The masses from the end on, [first, last).
-  template <class mass_iterator>
-  tail(mass_iterator first, mass_iterator last, bool spread)
-      : sums_(static_cast<std::size_t>(last - first)),
-        bins_(static_cast<double>(sums_.size())),
-        spread_(spread) {
-    double before = 0.0;
-    for (bin_sums& at : sums_) {
-      at = {before, *first++};
-      before += at.mass;
-    }
-    total_ = before;
-  }
+  // The tails of the masses from their first bin and from their last, the
+  // two runs of sums built side by side (two chains of additions in flight).
+  static std::pair<tail, tail> from_both_ends(const std::vector<double>& masses, bool spread);
 
   // The mass strictly within `bins` bins of the end.
   double mass_within(double bins) const {
@@ -187,6 +177,8 @@ class tail {
     double before;  // the mass of the bins nearer the end
     double mass;
   };
+
+  tail(std::size_t bins, bool spread);
 
   std::vector<bin_sums> sums_;
   double bins_;   // the number of bins
@@ -263,7 +255,8 @@ class received_mixture {
   };
 
   received_mixture() = default;
-  received_mixture(std::vector<term> terms, bool noisy) : terms_(std::move(terms)), noisy_(noisy) {}
+  received_mixture(std::vector<term> terms, bool noisy)
+      : terms_(std::move(terms)), components_(components_of(terms_)), noisy_(noisy) {}
 
   // P(y < v | a0 = level) and P(y > v | a0 = level).
   double below(double v, double level) const;
@@ -286,12 +279,30 @@ class received_mixture {
   double smallest_decision_ber(double low, double high, double c0) const;
 
  private:
+  // What an edge search reads of each term, side by side, gathered once.
+  struct component {
+    double weight;
+    double main;
+    double floor_v;
+    double ceiling_v;
+    double bin_v;
+    const tail* from_below;
+    const tail* from_above;
+  };
+
+  static std::vector<component> components_of(const std::vector<term>& terms);
+
+  // Whether the sum over the components of weight * own(component) exceeds b.
+  template <class own_probability>
+  bool exceeds(double b, const own_probability& own) const;
+
   // The edge where the mixture's probability reaches b.
   // own(term, probability): a component's own edge; holds(v): true below the edge.
   template <class own_edge, class below_edge>
   double solved(double b, const own_edge& own, const below_edge& holds) const;
 
   std::vector<term> terms_;
+  std::vector<component> components_;
   bool noisy_ = false;
 };
 

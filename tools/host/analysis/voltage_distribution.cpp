@@ -100,6 +100,27 @@ std::vector<double> noise_kernel(double sigma, double bin) {
   return kernel;
 }
 
+tail::tail(std::size_t bins, bool spread)
+    : sums_(bins), bins_(static_cast<double>(bins)), total_(0.0), spread_(spread) {}
+
+// Each end's running sums in the masses' order from that end, as one tail
+// at a time would add them.
+std::pair<tail, tail> tail::from_both_ends(const std::vector<double>& masses, bool spread) {
+  const std::size_t n = masses.size();
+  std::pair<tail, tail> ends{tail(n, spread), tail(n, spread)};
+  double below = 0.0, above = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double first = masses[i], last = masses[n - 1 - i];
+    ends.first.sums_[i] = {below, first};
+    ends.second.sums_[i] = {above, last};
+    below += first;
+    above += last;
+  }
+  ends.first.total_ = below;
+  ends.second.total_ = above;
+  return ends;
+}
+
 std::vector<double> binary_swings(const std::vector<double>& cursors, double amplitude, modulation symbols) {
   std::vector<double> swings;
   for (double c : cursors) {
@@ -183,9 +204,8 @@ binned with_crosstalk(const binned& received, const isi_distribution& crosstalk,
 
 noisy_isi tails_of(const binned& received, double bin, bool spread) {
   double ceiling_v = received.floor_v + static_cast<double>(received.masses.size()) * bin;
-  const std::vector<double>& m = received.masses;
-  return {bin, received.floor_v, ceiling_v, tail(m.begin(), m.end(), spread),
-          tail(m.rbegin(), m.rend(), spread)};
+  auto [from_below, from_above] = tail::from_both_ends(received.masses, spread);
+  return {bin, received.floor_v, ceiling_v, std::move(from_below), std::move(from_above)};
 }
 
 }  // namespace tapline::host::statistical_eye_internal
