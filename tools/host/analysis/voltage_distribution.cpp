@@ -23,9 +23,22 @@ using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 // P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
 double gaussian_tail(double x, double sigma) { return 0.5 * std::erfc(x / (sigma * std::sqrt(2.0))); }
 
+// Keys in order by insertion: one comparison each for keys already in
+// order, so cheap on keys nearly so.
+void insertion_sort(std::vector<std::uint64_t>& keys) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    std::uint64_t key = keys[i];
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+    keys[j] = key;
+  }
+}
+
 // Non-negative doubles in ascending order: their bit patterns order as
-// unsigned integers, so a radix sort on the bits gives std::sort's order
-// exactly, in 8 passes of one byte (a byte all of them share is skipped).
+// unsigned integers, so sorting the bits gives std::sort's order exactly.
+// A radix sort on the top three bytes (sign, exponent, the leading mantissa
+// bits; a byte all of them share is skipped) leaves out of order only the
+// few keys that share all three, which an insertion sort then puts in place.
 void sort_non_negative(std::vector<double>& values) {
   constexpr std::size_t kFewest = 64;  // below, std::sort is as quick
   if (values.size() < kFewest) {
@@ -34,7 +47,8 @@ void sort_non_negative(std::vector<double>& values) {
   }
   std::vector<std::uint64_t> keys(values.size()), spare(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
-  for (int shift = 0; shift < 64; shift += 8) {
+  constexpr int kSortedBits = 24;
+  for (int shift = 64 - kSortedBits; shift < 64; shift += 8) {
     std::array<std::size_t, 257> start{};
     for (std::uint64_t k : keys) ++start[((k >> shift) & 0xffu) + 1];
     if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte value
@@ -42,6 +56,7 @@ void sort_non_negative(std::vector<double>& values) {
     for (std::uint64_t k : keys) spare[start[(k >> shift) & 0xffu]++] = k;
     keys.swap(spare);
   }
+  insertion_sort(keys);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::bit_cast<double>(keys[i]);
 }
 
