@@ -163,9 +163,7 @@ class tail {
 
   // The inverse: how many bins from the end hold the mass b.
   double bins_holding(double b) const {
-    auto above = std::upper_bound(sums_.begin(), sums_.end(), b,
-                                  [](double mass, const bin_sums& at) { return mass < at.before; });
-    auto i = std::min(static_cast<std::size_t>(above - sums_.begin()) - 1, sums_.size() - 1);
+    auto i = std::min(first_above(b) - 1, sums_.size() - 1);
     if (!spread_) return static_cast<double>(i) + 0.5;
     const bin_sums& at = sums_[i];
     double inside = at.mass > 0.0 ? std::min(1.0, (b - at.before) / at.mass) : 1.0;
@@ -179,6 +177,17 @@ class tail {
   };
 
   tail(std::size_t bins, bool spread);
+
+  // The first bin whose mass before it exceeds b (the number of bins if
+  // none): std::upper_bound's answer, by halving without branches, as the
+  // halves taken are as likely either way.
+  std::size_t first_above(double b) const {
+    if (sums_.empty()) return 0;
+    const bin_sums* base = sums_.data();
+    for (std::size_t left = sums_.size(); left > 1; left -= left / 2)
+      base = b < base[left / 2].before ? base : base + left / 2;
+    return static_cast<std::size_t>(base - sums_.data()) + (b < base->before ? 0 : 1);
+  }
 
   std::vector<bin_sums> sums_;
   double bins_;   // the number of bins
