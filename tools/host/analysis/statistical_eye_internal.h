@@ -199,17 +199,40 @@ class tail {
 // bins of width bin_v from floor_v up to ceiling_v, with a tail from each end
 // so that both ends keep their relative precision.
 struct noisy_isi {
+  // The quantiles at the eye's BER levels, each found once: every edge
+  // search at a level starts from them, at every phase and eye that mixes
+  // this distribution.
+  struct kept_quantiles {
+    std::vector<double> bers;
+    std::vector<double> below;
+    std::vector<double> above;
+  };
+
   double bin_v;
   double floor_v;
   double ceiling_v;
   tail from_below;
   tail from_above;
+  kept_quantiles kept;
 
   double probability_below(double u) const { return from_below.mass_within((u - floor_v) / bin_v); }
   double probability_above(double u) const { return from_above.mass_within((ceiling_v - u) / bin_v); }
   // The u with P(< u) = b, and the u with P(> u) = b.
-  double quantile_below(double b) const { return floor_v + bin_v * from_below.bins_holding(b); }
-  double quantile_above(double b) const { return ceiling_v - bin_v * from_above.bins_holding(b); }
+  double quantile_below(double b) const {
+    const double* found = kept_at(b, kept.below);
+    return found ? *found : floor_v + bin_v * from_below.bins_holding(b);
+  }
+  double quantile_above(double b) const {
+    const double* found = kept_at(b, kept.above);
+    return found ? *found : ceiling_v - bin_v * from_above.bins_holding(b);
+  }
+
+ private:
+  const double* kept_at(double b, const std::vector<double>& quantiles) const {
+    for (std::size_t i = 0; i < kept.bers.size(); ++i)
+      if (kept.bers[i] == b) return &quantiles[i];
+    return nullptr;
+  }
 };
 
 // Masses on bins of width bin_v, the first bin's lower edge at floor_v.
@@ -240,8 +263,9 @@ std::vector<double> convolved_with_noise(const isi_distribution& isi, const std:
 // crosstalk bins, in the bins' order (as one scaled copy per bin adds them).
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin);
 
-// The received masses with their tail from each end.
-noisy_isi tails_of(const binned& received, double bin, bool spread);
+// The received masses with their tail from each end, and their quantiles
+// at `bers`.
+noisy_isi tails_of(const binned& received, double bin, bool spread, const std::vector<double>& bers);
 
 // ---- jitter_mixture.cpp: one phase's received value over the jitter ----
 

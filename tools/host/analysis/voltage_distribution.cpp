@@ -217,10 +217,17 @@ binned with_crosstalk(const binned& received, const isi_distribution& crosstalk,
   return sum;
 }
 
-noisy_isi tails_of(const binned& received, double bin, bool spread) {
+noisy_isi tails_of(const binned& received, double bin, bool spread, const std::vector<double>& bers) {
   double ceiling_v = received.floor_v + static_cast<double>(received.masses.size()) * bin;
   auto [from_below, from_above] = tail::from_both_ends(received.masses, spread);
-  return {bin, received.floor_v, ceiling_v, std::move(from_below), std::move(from_above)};
+  noisy_isi tails{bin, received.floor_v, ceiling_v, std::move(from_below), std::move(from_above), {}};
+  noisy_isi::kept_quantiles kept{bers, {}, {}};
+  for (double b : bers) {
+    kept.below.push_back(tails.quantile_below(b));
+    kept.above.push_back(tails.quantile_above(b));
+  }
+  tails.kept = std::move(kept);
+  return tails;
 }
 
 }  // namespace tapline::host::statistical_eye_internal
