@@ -1,12 +1,13 @@
 // The statistical eye's innermost loops: one cursor convolved into the
-// ISI's masses (and mirrored), a crosstalk convolved in, and the noise
-// convolution's dot products, in two or four lanes. Every lane does what the
-// plain loop does, in the same order (for a cursor: two adds, two products,
-// their sum, the flush): with no FMA contraction the masses are the same to
-// the last bit whichever lanes run. Only the AVX2 entry points carry the
-// AVX2 target, and they run only where the CPU has it.
+// ISI's masses, a crosstalk convolved in, and the noise
+// convolution's dot products, in two, four or eight lanes. Every lane does
+// what the plain loop does, in the same order (for a cursor: two adds, two
+// products, their sum, the flush): with no FMA contraction the masses are
+// the same to the last bit whichever lanes run. Only the AVX2 and AVX-512
+// entry points carry those targets, and they run only where the CPU has them.
 #include "tools/host/analysis/statistical_eye_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tapline::host::statistical_eye_internal {
@@ -19,26 +20,15 @@ template <class lanes>
   v = v < kNegligible ? lanes{} : v;
 }
 
-// The lanes in reverse order.
-template <class lanes>
-[[gnu::always_inline]] inline void reverse(lanes& v) {
-  if constexpr (sizeof(lanes) == 32)
-    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
-  else if constexpr (sizeof(lanes) == 16)
-    v = __builtin_shufflevector(v, v, 1, 0);
-}
-
 // The bins out[0 .. n) for one double or a vector of n: near and far weigh
-// the two bins on either side of each of the cursor's two copies; they also
-// go, reversed, to the n bins below `mirrored`; then in[-q-1 .. n-q-1),
-// which no later bin reads, is cleared. (Vectors stay in memory and
-// references across these calls, which keeps the ABI the same for SSE2 and
-// AVX2.)
+// the two bins on either side of each of the cursor's two copies; then
+// in[-q-1 .. n-q-1), which no later bin reads, is cleared. (Vectors stay in
+// memory and references across these calls, which keeps the ABI the same
+// for SSE2, AVX2 and AVX-512.)
 // With q = 0 (a cursor of less than a bin) both near bins are in[0]: read
 // once, added to itself as before.
 template <class lanes, bool sub_bin>
-[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out,
-                                           double* mirrored) {
+[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out) {
   lanes a, b, c, d;
   std::memcpy(&a, in - q, sizeof a);
   if constexpr (sub_bin)
@@ -50,8 +40,6 @@ template <class lanes, bool sub_bin>
   lanes sum = near * (a + b) + far * (c + d);
   flush(sum);
   std::memcpy(out, &sum, sizeof sum);
-  reverse(sum);
-  std::memcpy(mirrored - sizeof(lanes) / sizeof(double), &sum, sizeof sum);
   const lanes cleared{};
   std::memcpy(in - q - 1, &cleared, sizeof cleared);
 }
@@ -154,23 +142,37 @@ template <class lanes>
   add_weighted(weight, x + sizeof(lanes) / sizeof(double), sum.high);
 }
 
-// out[0 ..] = the sum over k, in order, of weights[k] x[-shifts[k] ..], flushed.
+template <class lanes>
+constexpr int width_of = static_cast<int>(sizeof(lanes) / sizeof(double));
+
+// out[0 ..] = the sum over k, in order, of weights[k] x[-shifts[k] ..],
+// flushed, x being +0 outside [0, x_count): the terms that read only there
+// (a contiguous run at either end, the shifts being sorted) add exact +0s to
+// a sum of non-negative products, and are left out.
 template <class lanes>
 [[gnu::always_inline]] inline void weighted_sum_at(const double* weights, const int* shifts, int terms,
-                                                   const double* x, double* out) {
+                                                   const double* x, int x_count, int i, double* out) {
+  const int* first = std::lower_bound(shifts, shifts + terms, i - x_count + 1);
+  const int* last = std::upper_bound(first, shifts + terms, i + width_of<lanes> - 1);
   lanes sum{};
-  for (int k = 0; k < terms; ++k) add_weighted(weights[k], x - shifts[k], sum);
+  for (auto k = static_cast<int>(first - shifts); k < last - shifts; ++k)
+    add_weighted(weights[k], x + i - shifts[k], sum);
   flush(sum);
-  std::memcpy(out, &sum, sizeof sum);
+  std::memcpy(out + i, &sum, sizeof sum);
 }
 
-// at<lanes>(i) for every block of lanes of i < count, then at<double>(i) for the rest.
-template <class lanes, class block>
+// at(widest{}, i) for every block of the widest lanes of i < count, then
+// the narrower ones in turn on the rest, then at(0.0, i) one by one.
+template <class widest, class... narrower, class block>
+[[gnu::always_inline]] inline void in_lanes_from(int& i, int count, block& at) {
+  for (; i + width_of<widest> <= count; i += width_of<widest>) at(widest{}, i);
+  if constexpr (sizeof...(narrower) > 0) in_lanes_from<narrower...>(i, count, at);
+}
+
+template <class... widths, class block>
 [[gnu::always_inline]] inline void in_lanes(int count, block at) {
-  constexpr int width = static_cast<int>(sizeof(lanes) / sizeof(double));
   int i = 0;
-  for (; i + width <= count; i += width) at(lanes{}, i);
-  for (; i < count; ++i) at(0.0, i);
+  in_lanes_from<widths..., double>(i, count, at);
 }
 
 // Each operation for one width of lanes (one double where there is no SIMD);
@@ -180,29 +182,29 @@ template <class lanes, class pair = lanes>
 struct lane_operations {
   [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
                                           int count) {
-    const int top = 2 * count - 1;  // one past the last mirrored bin
     if (q == 0)
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), true>(in + i, 0, near, far, out + i, out + (top - i));
+            step_at<decltype(width), true>(in + i, 0, near, far, out + i);
           });
     else
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), false>(in + i, q, near, far, out + i, out + (top - i));
+            step_at<decltype(width), false>(in + i, q, near, far, out + i);
           });
   }
-  // Eight vectors of outputs at a time: eight running sums in flight.
+  // Eight vectors of outputs at a time: eight running sums in flight; the
+  // last outputs a vector at a time.
   [[gnu::always_inline]] static void weighted_sums(const double* weights, const int* shifts, int terms,
-                                                   const double* x, double* out, int count) {
-    in_lanes<lane_pair<lane_pair<pair>>>(
+                                                   const double* x, int x_count, double* out, int count) {
+    in_lanes<lane_pair<lane_pair<pair>>, lanes>(
         count, [&](auto width, int i) __attribute__((always_inline)) {
-          weighted_sum_at<decltype(width)>(weights, shifts, terms, x + i, out + i);
+          weighted_sum_at<decltype(width)>(weights, shifts, terms, x, x_count, i, out);
         });
   }
   [[gnu::always_inline]] static void sliding_dots(const double* kernel, int taps, const double* masses,
                                                   double* out, int count) {
-    in_lanes<pair>(
+    in_lanes<pair, lanes>(
         count, [&](auto width, int i) __attribute__((always_inline)) {
           dot_at<decltype(width)>(kernel, taps, masses + i, out + i);
         });
@@ -211,7 +213,7 @@ struct lane_operations {
 
 struct mass_kernels {
   void (*step)(double*, int, double, double, double*, int);
-  void (*weighted_sums)(const double*, const int*, int, const double*, double*, int);
+  void (*weighted_sums)(const double*, const int*, int, const double*, int, double*, int);
   void (*sliding_dots)(const double*, int, const double*, double*, int);
 };
 
@@ -223,9 +225,9 @@ using sse2 = lane_operations<sse2_lanes, lane_pair<sse2_lanes>>;
 void step_sse2(double* in, int q, double near, double far, double* out, int count) {
   sse2::step(in, q, near, far, out, count);
 }
-void weighted_sums_sse2(const double* weights, const int* shifts, int terms, const double* x, double* out,
-                        int count) {
-  sse2::weighted_sums(weights, shifts, terms, x, out, count);
+void weighted_sums_sse2(const double* weights, const int* shifts, int terms, const double* x, int x_count,
+                        double* out, int count) {
+  sse2::weighted_sums(weights, shifts, terms, x, x_count, out, count);
 }
 void sliding_dots_sse2(const double* kernel, int taps, const double* masses, double* out, int count) {
   sse2::sliding_dots(kernel, taps, masses, out, count);
@@ -238,16 +240,35 @@ __attribute__((target("avx2"))) void step_avx2(double* in, int q, double near, d
   avx2::step(in, q, near, far, out, count);
 }
 __attribute__((target("avx2"))) void weighted_sums_avx2(const double* weights, const int* shifts, int terms,
-                                                        const double* x, double* out, int count) {
-  avx2::weighted_sums(weights, shifts, terms, x, out, count);
+                                                        const double* x, int x_count, double* out,
+                                                        int count) {
+  avx2::weighted_sums(weights, shifts, terms, x, x_count, out, count);
 }
 __attribute__((target("avx2"))) void sliding_dots_avx2(const double* kernel, int taps, const double* masses,
                                                        double* out, int count) {
   avx2::sliding_dots(kernel, taps, masses, out, count);
 }
 
+// Eight lanes where the CPU has AVX-512: the same operations, twice as many at once.
+using avx512_lanes = double __attribute__((vector_size(64)));
+using avx512 = lane_operations<avx512_lanes, lane_pair<avx512_lanes>>;
+__attribute__((target("avx512f"))) void step_avx512(double* in, int q, double near, double far, double* out,
+                                                    int count) {
+  avx512::step(in, q, near, far, out, count);
+}
+__attribute__((target("avx512f"))) void weighted_sums_avx512(const double* weights, const int* shifts,
+                                                             int terms, const double* x, int x_count,
+                                                             double* out, int count) {
+  avx512::weighted_sums(weights, shifts, terms, x, x_count, out, count);
+}
+__attribute__((target("avx512f"))) void sliding_dots_avx512(const double* kernel, int taps,
+                                                            const double* masses, double* out, int count) {
+  avx512::sliding_dots(kernel, taps, masses, out, count);
+}
+
 mass_kernels kernels_for_this_cpu() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return {step_avx512, weighted_sums_avx512, sliding_dots_avx512};
   if (__builtin_cpu_supports("avx2")) return {step_avx2, weighted_sums_avx2, sliding_dots_avx2};
   return {step_sse2, weighted_sums_sse2, sliding_dots_sse2};
 }
@@ -272,9 +293,9 @@ void cursor_step(double* in, int q, double near, double far, double* out, int co
   kernels().step(in, q, near, far, out, count);
 }
 
-void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, double* out,
-                   int count) {
-  kernels().weighted_sums(weights, shifts, terms, x, out, count);
+void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, int x_count,
+                   double* out, int count) {
+  kernels().weighted_sums(weights, shifts, terms, x, x_count, out, count);
 }
 
 void sliding_dots(const double* kernel, int taps, const double* masses, double* out, int count) {

@@ -16,23 +16,15 @@ double floored(double ber) { return std::max(ber, kNegligible); }
 
 }  // namespace
 
-// A single component's own quantile at b / weight; else bisection on
-// `holds` (true below the edge, false above) between the smallest and the
-// largest of the components' own edges at b, which bracket the mixture's.
-template <class own_edge, class below_edge>
-double received_mixture::solved(double b, const own_edge& own, const below_edge& holds) const {
-  if (terms_.size() == 1) return own(terms_[0], b / terms_[0].weight);
-  double low = INFINITY, high = -INFINITY;
-  for (const term& t : terms_) {
-    low = std::min(low, own(t, b));
-    high = std::max(high, own(t, b));
+std::vector<received_mixture::component> received_mixture::components_of(const std::vector<term>& terms) {
+  std::vector<component> components;
+  components.reserve(terms.size());
+  for (const term& t : terms) {
+    const noisy_isi& r = t.at->received;
+    components.push_back(
+        {t.weight, t.at->main, r.floor_v, r.ceiling_v, r.bin_v, &r.from_below, &r.from_above});
   }
-  double tolerance = kEdgeTolerance * terms_[0].at->received.bin_v;
-  for (int step = 0; step < 200 && high - low > tolerance; ++step) {
-    double mid = 0.5 * (low + high);
-    (holds(mid) ? low : high) = mid;
-  }
-  return 0.5 * (low + high);
+  return components;
 }
 
 // Whether the mixture's probability, summed term by term in order, exceeds
@@ -41,11 +33,31 @@ double received_mixture::solved(double b, const own_edge& own, const below_edge&
 template <class own_probability>
 bool received_mixture::exceeds(double b, const own_probability& own) const {
   double p = 0.0;
-  for (const term& t : terms_) {
-    p += t.weight * own(t);
+  for (const component& c : components_) {
+    p += c.weight * own(c);
     if (p > b) return true;
   }
   return false;
+}
+
+// A single component's own quantile at b / weight; else bisection on
+// `holds` (true below the edge, false above) between the smallest and the
+// largest of the components' own edges at b, which bracket the mixture's.
+template <class own_edge, class below_edge>
+double received_mixture::solved(double b, const own_edge& own, const below_edge& holds) const {
+  if (terms_.size() == 1) return own(terms_[0], b / terms_[0].weight);
+  double low = INFINITY, high = -INFINITY;
+  for (const term& t : terms_) {
+    double edge = own(t, b);
+    low = std::min(low, edge);
+    high = std::max(high, edge);
+  }
+  double tolerance = kEdgeTolerance * terms_[0].at->received.bin_v;
+  for (int step = 0; step < 200 && high - low > tolerance; ++step) {
+    double mid = 0.5 * (low + high);
+    (holds(mid) ? low : high) = mid;
+  }
+  return 0.5 * (low + high);
 }
 
 double received_mixture::below(double v, double level) const {
@@ -64,8 +76,10 @@ double received_mixture::upper_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_below(p); },
       [&](double v) {
-        return !exceeds(
-            b, [&](const term& t) { return t.at->received.probability_below(v - level * t.at->main); });
+        // As noisy_isi::probability_below at v - level * c0 computes it.
+        return !exceeds(b, [&](const component& c) {
+          return c.from_below->mass_within(((v - level * c.main) - c.floor_v) / c.bin_v);
+        });
       });
   if (noisy_) return edge;
   double rail = INFINITY;
@@ -77,8 +91,10 @@ double received_mixture::lower_edge(double b, double level) const {
   double edge = solved(
       b, [&](const term& t, double p) { return level * t.at->main + t.at->received.quantile_above(p); },
       [&](double v) {
-        return exceeds(
-            b, [&](const term& t) { return t.at->received.probability_above(v - level * t.at->main); });
+        // As noisy_isi::probability_above at v - level * c0 computes it.
+        return exceeds(b, [&](const component& c) {
+          return c.from_above->mass_within((c.ceiling_v - (v - level * c.main)) / c.bin_v);
+        });
       });
   if (noisy_) return edge;
   double rail = -INFINITY;

@@ -22,7 +22,7 @@ victim_distribution victim_at(const eye_setup& setup, int offset) {
 offset_pair distributions_at(const eye_setup& setup, int offset, victim_distribution victim) {
   auto distribution = [&](double reach, binned received) {
     return std::make_shared<const offset_distribution>(
-        offset_distribution{victim.main, reach, tails_of(std::move(received), setup.bin, setup.noisy())});
+        offset_distribution{victim.main, reach, tails_of(received, setup.bin, setup.noisy(), setup.bers)});
   };
   if (setup.aggressors.empty()) {
     shared_distribution only = distribution(victim.reach, std::move(victim.received));

@@ -7,7 +7,7 @@
 //   grid: the ISI's and a crosstalk's (isi_of), the noise kernel, ISI plus
 //   noise seen from either end (noisy_isi);
 // - cursor_step_kernels.cpp: the loops over every bin, in SIMD lanes chosen
-//   for the CPU at run time: one cursor's step and its mirror image
+//   for the CPU at run time (SSE2, AVX2 or AVX-512): one cursor's step
 //   (cursor_step), a crosstalk's sums (weighted_sums), the noise
 //   convolution's dot products (sliding_dots);
 // - jitter_mixture.cpp: the received value at one phase as a mixture over
@@ -75,16 +75,18 @@ constexpr double kNegligible = 1e-300;
 // ---- cursor_step_kernels.cpp: the loops over every bin ----
 
 // out[i] = near (in[i - q] + in[i + q]) + far (in[i - q - 1] + in[i + q + 1])
-// for 0 <= i < count, flushed to 0 below kNegligible, and its mirror image
-// out[2 (count - 1) - i] = out[i]: the same bits on every CPU, in SSE2 or
-// AVX2 lanes. On the way in[-q-1 .. count-q-1), read by no later bin, is
-// cleared to 0.
+// for 0 <= i < count, flushed to 0 below kNegligible: the same bits on every
+// CPU, in SSE2, AVX2 or AVX-512 lanes. On the way in[-q-1 .. count-q-1),
+// read by no later bin, is cleared to 0.
 void cursor_step(double* in, int q, double near, double far, double* out, int count);
 
 // out[i] = (((0 + weights[0] x[i - shifts[0]]) + weights[1] x[i - shifts[1]]) + ...)
-// over the `terms` weights, flushed to 0 below kNegligible, for 0 <= i < count.
-void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, double* out,
-                   int count);
+// over the `terms` positive weights, flushed to 0 below kNegligible, for
+// 0 <= i < count. The shifts ascend, and x is non-negative, +0 outside
+// [0, x_count) (readable there): terms that would read only such zeros for
+// a block of outputs are skipped, as they add nothing.
+void weighted_sums(const double* weights, const int* shifts, int terms, const double* x, int x_count,
+                   double* out, int count);
 
 // out[j] = the dot product of kernel[0 .. taps) with masses[j .. j + taps)
 // for 0 <= j < count, each to the bits of Eigen's dot product of the two
@@ -98,7 +100,8 @@ constexpr int kMostSweptDistributions = 512;
 
 // The distribution of the ISI, sum of ak*ck over k != 0, as point masses on
 // a grid of bins around 0 V. Two buffers, padded so that shifted reads never
-// leave them; the spare one is kept all zero between cursors.
+// leave them; the spare one is kept all zero up to the centre between
+// cursors.
 class isi_distribution {
  public:
   // half_width: the bins on either side of 0 the masses can reach;
@@ -108,9 +111,15 @@ class isi_distribution {
   // Convolves with 1/2 delta(v - s) + 1/2 delta(v + s), s in bins; each copy
   // is split between the two bins around it so that mass and mean are kept.
   // The masses stay mirror images about the centre to the bit (each bin's
-  // mirror sums the same two pairs, and a + b == b + a), so the bins up to
-  // the centre are computed and each copied to its mirror bin.
+  // mirror sums the same two pairs, and a + b == b + a), so only the bins up
+  // to the centre are computed, and above it only the q + 1 bins the step
+  // reads are copied from their mirror bins.
   void add_cursor(double shift_bins);
+
+  // Every bin above the centre copied from its mirror bin below (and +0
+  // beyond the highest), after the last cursor: masses_from reads the whole
+  // distribution from then on.
+  void mirror_upper_half();
 
   int centre() const { return centre_; }
   int lowest() const { return lowest_; }
@@ -120,6 +129,8 @@ class isi_distribution {
  private:
   std::size_t index(int bin) const { return static_cast<std::size_t>(bin + pad_); }
 
+  // The bins centre + 1 .. centre + reach set to their mirror bins' masses.
+  void mirror_above_centre(int reach);
   void trim_empty_ends();
 
   int pad_;
@@ -132,32 +143,55 @@ class isi_distribution {
 // one tail of a distribution, seen from that end. With noise a bin's mass
 // is spread evenly over the bin; without, it is an atom at the bin's centre.
 // Its look-ups stay here, inline: every step of a mixture's edge search
-// makes them.
+// makes them. Each bin's running sum and mass lie side by side, so that a
+// look-up reads one place.
 class tail {
  public:
-  tail(std::vector<double> masses, bool spread);
+  // The tails of the masses from their first bin and from their last, the
+  // two runs of sums built side by side (two chains of additions in flight).
+  static std::pair<tail, tail> from_both_ends(const std::vector<double>& masses, bool spread);
 
   // The mass strictly within `bins` bins of the end.
   double mass_within(double bins) const {
     if (!(bins > 0.0)) return 0.0;
-    if (bins >= static_cast<double>(mass_.size())) return cumulative_.back();
+    if (bins >= bins_) return total_;
     auto i = static_cast<std::size_t>(bins);
     double inside = bins - static_cast<double>(i);
-    return cumulative_[i] + mass_[i] * (spread_ ? inside : (inside > 0.5 ? 1.0 : 0.0));
+    const bin_sums& at = sums_[i];
+    return at.before + at.mass * (spread_ ? inside : (inside > 0.5 ? 1.0 : 0.0));
   }
 
   // The inverse: how many bins from the end hold the mass b.
   double bins_holding(double b) const {
-    auto above = std::upper_bound(cumulative_.begin(), cumulative_.end(), b);
-    auto i = std::min(static_cast<std::size_t>(above - cumulative_.begin()) - 1, mass_.size() - 1);
+    auto i = std::min(first_above(b) - 1, sums_.size() - 1);
     if (!spread_) return static_cast<double>(i) + 0.5;
-    double inside = mass_[i] > 0.0 ? std::min(1.0, (b - cumulative_[i]) / mass_[i]) : 1.0;
+    const bin_sums& at = sums_[i];
+    double inside = at.mass > 0.0 ? std::min(1.0, (b - at.before) / at.mass) : 1.0;
     return static_cast<double>(i) + inside;
   }
 
  private:
-  std::vector<double> mass_;
-  std::vector<double> cumulative_;
+  struct bin_sums {
+    double before;  // the mass of the bins nearer the end
+    double mass;
+  };
+
+  tail(std::size_t bins, bool spread);
+
+  // The first bin whose mass before it exceeds b (the number of bins if
+  // none): std::upper_bound's answer, by halving without branches, as the
+  // halves taken are as likely either way.
+  std::size_t first_above(double b) const {
+    if (sums_.empty()) return 0;
+    const bin_sums* base = sums_.data();
+    for (std::size_t left = sums_.size(); left > 1; left -= left / 2)
+      base = b < base[left / 2].before ? base : base + left / 2;
+    return static_cast<std::size_t>(base - sums_.data()) + (b < base->before ? 0 : 1);
+  }
+
+  std::vector<bin_sums> sums_;
+  double bins_;   // the number of bins
+  double total_;  // the mass of them all
   bool spread_;
 };
 
@@ -165,17 +199,40 @@ class tail {
 // bins of width bin_v from floor_v up to ceiling_v, with a tail from each end
 // so that both ends keep their relative precision.
 struct noisy_isi {
+  // The quantiles at the eye's BER levels, each found once: every edge
+  // search at a level starts from them, at every phase and eye that mixes
+  // this distribution.
+  struct kept_quantiles {
+    std::vector<double> bers;
+    std::vector<double> below;
+    std::vector<double> above;
+  };
+
   double bin_v;
   double floor_v;
   double ceiling_v;
   tail from_below;
   tail from_above;
+  kept_quantiles kept;
 
   double probability_below(double u) const { return from_below.mass_within((u - floor_v) / bin_v); }
   double probability_above(double u) const { return from_above.mass_within((ceiling_v - u) / bin_v); }
   // The u with P(< u) = b, and the u with P(> u) = b.
-  double quantile_below(double b) const { return floor_v + bin_v * from_below.bins_holding(b); }
-  double quantile_above(double b) const { return ceiling_v - bin_v * from_above.bins_holding(b); }
+  double quantile_below(double b) const {
+    const double* found = kept_at(b, kept.below);
+    return found ? *found : floor_v + bin_v * from_below.bins_holding(b);
+  }
+  double quantile_above(double b) const {
+    const double* found = kept_at(b, kept.above);
+    return found ? *found : ceiling_v - bin_v * from_above.bins_holding(b);
+  }
+
+ private:
+  const double* kept_at(double b, const std::vector<double>& quantiles) const {
+    for (std::size_t i = 0; i < kept.bers.size(); ++i)
+      if (kept.bers[i] == b) return &quantiles[i];
+    return nullptr;
+  }
 };
 
 // Masses on bins of width bin_v, the first bin's lower edge at floor_v.
@@ -206,8 +263,9 @@ std::vector<double> convolved_with_noise(const isi_distribution& isi, const std:
 // crosstalk bins, in the bins' order (as one scaled copy per bin adds them).
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin);
 
-// The received masses with their tail from each end.
-noisy_isi tails_of(binned received, double bin, bool spread);
+// The received masses with their tail from each end, and their quantiles
+// at `bers`.
+noisy_isi tails_of(const binned& received, double bin, bool spread, const std::vector<double>& bers);
 
 // ---- jitter_mixture.cpp: one phase's received value over the jitter ----
 
@@ -230,7 +288,8 @@ class received_mixture {
   };
 
   received_mixture() = default;
-  received_mixture(std::vector<term> terms, bool noisy) : terms_(std::move(terms)), noisy_(noisy) {}
+  received_mixture(std::vector<term> terms, bool noisy)
+      : terms_(std::move(terms)), components_(components_of(terms_)), noisy_(noisy) {}
 
   // P(y < v | a0 = level) and P(y > v | a0 = level).
   double below(double v, double level) const;
@@ -253,16 +312,30 @@ class received_mixture {
   double smallest_decision_ber(double low, double high, double c0) const;
 
  private:
-  // The edge where the mixture's probability reaches b.
-  // Whether the sum over the terms of weight * own(term) exceeds b.
+  // What an edge search reads of each term, side by side, gathered once.
+  struct component {
+    double weight;
+    double main;
+    double floor_v;
+    double ceiling_v;
+    double bin_v;
+    const tail* from_below;
+    const tail* from_above;
+  };
+
+  static std::vector<component> components_of(const std::vector<term>& terms);
+
+  // Whether the sum over the components of weight * own(component) exceeds b.
   template <class own_probability>
   bool exceeds(double b, const own_probability& own) const;
 
+  // The edge where the mixture's probability reaches b.
   // own(term, probability): a component's own edge; holds(v): true below the edge.
   template <class own_edge, class below_edge>
   double solved(double b, const own_edge& own, const below_edge& holds) const;
 
   std::vector<term> terms_;
+  std::vector<component> components_;
   bool noisy_ = false;
 };
 

@@ -23,9 +23,22 @@ using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 // P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
 double gaussian_tail(double x, double sigma) { return 0.5 * std::erfc(x / (sigma * std::sqrt(2.0))); }
 
+// Keys in order by insertion: one comparison each for keys already in
+// order, so cheap on keys nearly so.
+void insertion_sort(std::vector<std::uint64_t>& keys) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    std::uint64_t key = keys[i];
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > key; --j) keys[j] = keys[j - 1];
+    keys[j] = key;
+  }
+}
+
 // Non-negative doubles in ascending order: their bit patterns order as
-// unsigned integers, so a radix sort on the bits gives std::sort's order
-// exactly, in 8 passes of one byte (a byte all of them share is skipped).
+// unsigned integers, so sorting the bits gives std::sort's order exactly.
+// A radix sort on the top three bytes (sign, exponent, the leading mantissa
+// bits; a byte all of them share is skipped) leaves out of order only the
+// few keys that share all three, which an insertion sort then puts in place.
 void sort_non_negative(std::vector<double>& values) {
   constexpr std::size_t kFewest = 64;  // below, std::sort is as quick
   if (values.size() < kFewest) {
@@ -34,7 +47,8 @@ void sort_non_negative(std::vector<double>& values) {
   }
   std::vector<std::uint64_t> keys(values.size()), spare(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
-  for (int shift = 0; shift < 64; shift += 8) {
+  constexpr int kSortedBits = 24;
+  for (int shift = 64 - kSortedBits; shift < 64; shift += 8) {
     std::array<std::size_t, 257> start{};
     for (std::uint64_t k : keys) ++start[((k >> shift) & 0xffu) + 1];
     if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte value
@@ -42,6 +56,7 @@ void sort_non_negative(std::vector<double>& values) {
     for (std::uint64_t k : keys) spare[start[(k >> shift) & 0xffu]++] = k;
     keys.swap(spare);
   }
+  insertion_sort(keys);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::bit_cast<double>(keys[i]);
 }
 
@@ -62,14 +77,26 @@ void isi_distribution::add_cursor(double shift_bins) {
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
   int lowest = lowest_ - q - 1, lower_half = centre_ - lowest + 1;
+  mirror_above_centre(q + 1);  // the bins above the centre the step reads
   cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), lower_half);
   int first_uncleared = centre_ - q;  // the step cleared the old masses below
-  if (first_uncleared <= highest_)
-    std::fill_n(mass_.data() + index(first_uncleared), highest_ - first_uncleared + 1, 0.0);
+  std::fill_n(mass_.data() + index(first_uncleared), q + 1, 0.0);
   std::swap(mass_, spare_);
   lowest_ = lowest;
   highest_ = 2 * centre_ - lowest;
   trim_empty_ends();
+}
+
+// Beyond the highest bin, what is left of the steps' copies is cleared.
+void isi_distribution::mirror_upper_half() {
+  mirror_above_centre(highest_ - centre_);
+  std::fill(mass_.begin() + static_cast<std::ptrdiff_t>(index(highest_ + 1)), mass_.end(), 0.0);
+}
+
+// Bins below the lowest hold +0, so the copies there need no bound.
+void isi_distribution::mirror_above_centre(int reach) {
+  double* centre = mass_.data() + index(centre_);
+  for (int k = 1; k <= reach; ++k) centre[k] = centre[-k];
 }
 
 void isi_distribution::trim_empty_ends() {
@@ -88,9 +115,25 @@ std::vector<double> noise_kernel(double sigma, double bin) {
   return kernel;
 }
 
-tail::tail(std::vector<double> masses, bool spread)
-    : mass_(std::move(masses)), cumulative_(mass_.size() + 1, 0.0), spread_(spread) {
-  for (std::size_t i = 0; i < mass_.size(); ++i) cumulative_[i + 1] = cumulative_[i] + mass_[i];
+tail::tail(std::size_t bins, bool spread)
+    : sums_(bins), bins_(static_cast<double>(bins)), total_(0.0), spread_(spread) {}
+
+// Each end's running sums in the masses' order from that end, as one tail
+// at a time would add them.
+std::pair<tail, tail> tail::from_both_ends(const std::vector<double>& masses, bool spread) {
+  const std::size_t n = masses.size();
+  std::pair<tail, tail> ends{tail(n, spread), tail(n, spread)};
+  double below = 0.0, above = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double first = masses[i], last = masses[n - 1 - i];
+    ends.first.sums_[i] = {below, first};
+    ends.second.sums_[i] = {above, last};
+    below += first;
+    above += last;
+  }
+  ends.first.total_ = below;
+  ends.second.total_ = above;
+  return ends;
 }
 
 std::vector<double> binary_swings(const std::vector<double>& cursors, double amplitude, modulation symbols) {
@@ -124,6 +167,7 @@ isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool
     }
     if (shift > 0.0) isi.add_cursor(shift);
   }
+  isi.mirror_upper_half();
   return isi;
 }
 
@@ -150,7 +194,8 @@ std::vector<double> convolved_with_noise(const isi_distribution& isi, const std:
 // Output by output, each adding the crosstalk bins' scaled masses in the
 // order the bins lie, the empty ones left out, as one scaled copy per bin
 // added them. Reads beyond the received masses find zeros, whose products
-// (+0) leave a sum of non-negative masses as it was.
+// (+0) leave a sum of non-negative masses as it was (the kernel skips the
+// terms that would read only those).
 binned with_crosstalk(const binned& received, const isi_distribution& crosstalk, double bin) {
   int lowest = crosstalk.lowest(), count = crosstalk.highest() - lowest + 1;
   auto n = static_cast<int>(received.masses.size());
@@ -168,15 +213,21 @@ binned with_crosstalk(const binned& received, const isi_distribution& crosstalk,
   binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
              std::vector<double>(static_cast<std::size_t>(n + count - 1))};
   weighted_sums(weights.data(), shifts.data(), static_cast<int>(weights.size()), padded.data() + (count - 1),
-                sum.masses.data(), static_cast<int>(sum.masses.size()));
+                n, sum.masses.data(), static_cast<int>(sum.masses.size()));
   return sum;
 }
 
-noisy_isi tails_of(binned received, double bin, bool spread) {
+noisy_isi tails_of(const binned& received, double bin, bool spread, const std::vector<double>& bers) {
   double ceiling_v = received.floor_v + static_cast<double>(received.masses.size()) * bin;
-  std::vector<double> reversed(received.masses.rbegin(), received.masses.rend());
-  return {bin, received.floor_v, ceiling_v, tail(std::move(received.masses), spread),
-          tail(std::move(reversed), spread)};
+  auto [from_below, from_above] = tail::from_both_ends(received.masses, spread);
+  noisy_isi tails{bin, received.floor_v, ceiling_v, std::move(from_below), std::move(from_above), {}};
+  noisy_isi::kept_quantiles kept{bers, {}, {}};
+  for (double b : bers) {
+    kept.below.push_back(tails.quantile_below(b));
+    kept.above.push_back(tails.quantile_above(b));
+  }
+  tails.kept = std::move(kept);
+  return tails;
 }
 
 }  // namespace tapline::host::statistical_eye_internal
