@@ -568,6 +568,43 @@ TEST(statistical_eye, thread_count_changes_no_figure_of_pam4_with_jitter_and_cro
   }
 }
 
+// The target-only eye is the whole eye but for the other BERs' contours:
+// every other figure the same to the bit, whether the target is one of the
+// contour BERs, lies near one (and so is taken as it) or lies between them.
+TEST(statistical_eye, target_ber_only_leaves_every_other_figure_as_it_was) {
+  struct case_of {
+    modulation symbols;
+    double ber;
+    bool jitter_and_crosstalk;
+  };
+  for (case_of c :
+       {case_of{modulation::nrz, 1e-12, false}, case_of{modulation::nrz, 3e-11, true},
+        case_of{modulation::nrz, 1e-12 * (1 + 1e-11), false}, case_of{modulation::pam4, 1e-6, true}}) {
+    SCOPED_TRACE(c.ber);
+    statistical_eye_settings settings = settings_of(0.003, c.ber);
+    settings.symbols = c.symbols;
+    path_pulse victim = victim_pulse(c.symbols);
+    if (c.jitter_and_crosstalk) {
+      settings.rj_ui = 0.01;
+      settings.aggressors = {derivative_aggressor(c.symbols, 0.06)};
+    }
+    statistical_eye whole = compute_statistical_eye(victim, settings);
+    settings.target_ber_only = true;
+    statistical_eye target = compute_statistical_eye(victim, settings);
+    auto target_contour_only = [](statistical_eye& eye) {
+      auto nearest = std::min_element(eye.contours.begin(), eye.contours.end(), [&](auto& x, auto& y) {
+        return std::abs(x.ber - eye.ber) < std::abs(y.ber - eye.ber);
+      });
+      eye.contours = {*nearest};
+    };
+    target_contour_only(whole);
+    for (statistical_eye& each : whole.eyes) target_contour_only(each);
+    EXPECT_EQ(whole.eyes.size(), c.symbols == modulation::pam4 ? 3u : 0u);
+    EXPECT_GT(whole.eye_height, 0.0);
+    EXPECT_TRUE(whole == target);
+  }
+}
+
 TEST(worker_threads, a_failure_on_any_thread_reaches_the_caller) {
   for (int failing : {0, 3}) {
     int finished = 0;

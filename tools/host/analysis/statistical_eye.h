@@ -37,6 +37,10 @@ struct statistical_eye_settings {
   // Crosstalk: each aggressor's symbols use the victim's modulation, independent of the victim's and of
   // each other's.
   std::vector<aggressor_pulse> aggressors;
+  // The edges at the target BER only, and no contours at the others: for a
+  // search that reads only the height, the width and the openings, which
+  // come out the same to the bit (each BER's edges are solved on their own).
+  bool target_ber_only = false;
 };
 
 // The statistical eye of NRZ or PAM4 through the pulse response: at every

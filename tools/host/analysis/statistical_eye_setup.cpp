@@ -116,6 +116,10 @@ eye_setup setup_of(const path_pulse& pulse, const statistical_eye_settings& s) {
   setup.eyes = eyes_between(symbol_levels(s));
   setup.bers = ber_levels(s.ber);
   setup.target = level_of(setup.bers, s.ber);
+  if (s.target_ber_only) {
+    setup.bers = {setup.bers[setup.target]};
+    setup.target = 0;
+  }
   setup.rows = voltage_rows(cursors, s);
   return setup;
 }
