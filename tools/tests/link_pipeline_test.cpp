@@ -239,9 +239,10 @@ TEST(link_eye, early_centre_is_the_centre_pass_s_phase_or_none) {
   }
 }
 
-// What the first pass's kernels make of a wave: waveform_statistics' mean
+// What the eye's lane kernels make of a wave: waveform_statistics' mean
 // and range over blocks of odd sizes, then early_centre's sums and counts
-// per phase over the wave's whole UIs.
+// per phase over the wave's whole UIs, and eye_edges' lowest and highest
+// samples per phase over them.
 struct lane_figures {
   std::vector<double> sums;
   std::vector<std::int64_t> counts;
@@ -259,10 +260,17 @@ lane_figures lane_figures_of(const std::vector<double>& wave, std::size_t phases
   lane_figures figures{{statistics.mean(), statistics.lowest(), statistics.highest()}, counts};
   figures.sums.insert(figures.sums.end(), above.begin(), above.end());
   figures.sums.insert(figures.sums.end(), below.begin(), below.end());
+  std::vector<double> lowest(phases, INFINITY), highest(phases, -INFINITY);
+  for (std::size_t at = 0; at + phases <= wave.size(); at += phases) {
+    kernel.lowest_into(lowest.data(), wave.data() + at, phases);
+    kernel.highest_into(highest.data(), wave.data() + at, phases);
+  }
+  figures.sums.insert(figures.sums.end(), lowest.begin(), lowest.end());
+  figures.sums.insert(figures.sums.end(), highest.begin(), highest.end());
   return figures;
 }
 
-// Every first-pass kernel this CPU runs against the plainest one, bit for
+// Every eye lane kernel this CPU runs against the plainest one, bit for
 // bit: phases that fill the widest vectors, narrower ones and single
 // leftovers; ties of +0 and -0 at the range's ends and in the sums (which
 // zero std::min and std::max keep, and the sign of a sum of zeros), and

@@ -89,6 +89,25 @@ template <class Vector>
   }
 }
 
+// std::min(edge, sample) is `sample < edge ? sample : edge`, std::max(edge,
+// sample) `edge < sample ? sample : edge`: the same selections lane by lane.
+template <class Vector, bool kLowest>
+[[gnu::always_inline]] inline void edges_into(double* edges, const double* window, std::size_t count) {
+  constexpr std::size_t kWidth = sizeof(Vector) / sizeof(double);
+  std::size_t i = 0;
+  for (; i + kWidth <= count; i += kWidth) {
+    Vector edge, sample;
+    std::memcpy(&edge, edges + i, sizeof edge);
+    std::memcpy(&sample, window + i, sizeof sample);
+    if constexpr (kLowest)
+      edge = sample < edge ? sample : edge;
+    else
+      edge = edge < sample ? sample : edge;
+    std::memcpy(edges + i, &edge, sizeof edge);
+  }
+  for (; i < count; ++i) edges[i] = kLowest ? std::min(edges[i], window[i]) : std::max(edges[i], window[i]);
+}
+
 // As centre_search: the sides by the guess, and the counts of the samples
 // nearer it than each distance. Vector's lanes of phases at a time, from
 // `at` on while they fill one, over every UI of the run, the sums held in
@@ -153,12 +172,24 @@ void add_statistics_plain(const double* samples, std::size_t groups, double* sum
   add_statistics_lanes<double>(samples, groups, sums, lowest, highest);
 }
 void add_centre_plain(const centre_sums& to) { add_centre_singles(to, 0); }
+void lowest_into_plain(double* edges, const double* window, std::size_t count) {
+  edges_into<double, true>(edges, window, count);
+}
+void highest_into_plain(double* edges, const double* window, std::size_t count) {
+  edges_into<double, false>(edges, window, count);
+}
 bool runs_everywhere() { return true; }
 
 #if defined(__x86_64__)
 void add_statistics_sse2(const double* samples, std::size_t groups, double* sums, double* lowest,
                          double* highest) {
   add_statistics_lanes<phase_pair>(samples, groups, sums, lowest, highest);
+}
+void lowest_into_sse2(double* edges, const double* window, std::size_t count) {
+  edges_into<phase_pair, true>(edges, window, count);
+}
+void highest_into_sse2(double* edges, const double* window, std::size_t count) {
+  edges_into<phase_pair, false>(edges, window, count);
 }
 void add_centre_sse2(const centre_sums& to) {
   std::size_t at = 0;
@@ -172,6 +203,14 @@ using quad_mask = std::int64_t __attribute__((vector_size(32)));
 __attribute__((target("avx2"))) void add_statistics_avx2(const double* samples, std::size_t groups,
                                                          double* sums, double* lowest, double* highest) {
   add_statistics_lanes<phase_quad>(samples, groups, sums, lowest, highest);
+}
+__attribute__((target("avx2"))) void lowest_into_avx2(double* edges, const double* window,
+                                                      std::size_t count) {
+  edges_into<phase_quad, true>(edges, window, count);
+}
+__attribute__((target("avx2"))) void highest_into_avx2(double* edges, const double* window,
+                                                       std::size_t count) {
+  edges_into<phase_quad, false>(edges, window, count);
 }
 __attribute__((target("avx2"))) void add_centre_avx2(const centre_sums& to) {
   std::size_t at = 0;
@@ -193,6 +232,14 @@ __attribute__((target("avx512f,avx512dq"))) void add_statistics_avx512(const dou
                                                                        double* lowest, double* highest) {
   add_statistics_lanes<phase_octet>(samples, groups, sums, lowest, highest);
 }
+__attribute__((target("avx512f,avx512dq"))) void lowest_into_avx512(double* edges, const double* window,
+                                                                    std::size_t count) {
+  edges_into<phase_octet, true>(edges, window, count);
+}
+__attribute__((target("avx512f,avx512dq"))) void highest_into_avx512(double* edges, const double* window,
+                                                                     std::size_t count) {
+  edges_into<phase_octet, false>(edges, window, count);
+}
 __attribute__((target("avx512f,avx512dq"))) void add_centre_avx512(const centre_sums& to) {
   std::size_t at = 0;
   add_centre_lanes<phase_octet, octet_mask>(to, at);
@@ -207,11 +254,12 @@ bool cpu_runs_avx512() {
 #endif
 
 constexpr eye_lane_kernel kEyeLaneKernels[] = {
-    {"plain", add_statistics_plain, add_centre_plain, runs_everywhere},
+    {"plain", add_statistics_plain, add_centre_plain, lowest_into_plain, highest_into_plain, runs_everywhere},
 #if defined(__x86_64__)
-    {"sse2", add_statistics_sse2, add_centre_sse2, runs_everywhere},
-    {"avx2", add_statistics_avx2, add_centre_avx2, cpu_runs_avx2},
-    {"avx512", add_statistics_avx512, add_centre_avx512, cpu_runs_avx512},
+    {"sse2", add_statistics_sse2, add_centre_sse2, lowest_into_sse2, highest_into_sse2, runs_everywhere},
+    {"avx2", add_statistics_avx2, add_centre_avx2, lowest_into_avx2, highest_into_avx2, cpu_runs_avx2},
+    {"avx512", add_statistics_avx512, add_centre_avx512, lowest_into_avx512, highest_into_avx512,
+     cpu_runs_avx512},
 #endif
 };
 
@@ -505,24 +553,16 @@ void ui_windows::keep_unvisited() {
 
 eye_edges::eye_edges(int samples_per_ui, std::size_t levels)
     : a_(samples_per_ui),
+      kernel_(&fastest_eye_lanes()),
       lowest_(levels, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
                                           std::numeric_limits<double>::infinity())),
       highest_(levels, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
                                            -std::numeric_limits<double>::infinity())) {}
 
 void eye_edges::add(std::size_t level, const double* window) {
-  // The edges never alias the window: told so, the loops vectorise.
   auto offsets = static_cast<std::size_t>(a_);
-  if (level > 0) {
-    double* __restrict edges = lowest_[level].data();
-    for (std::size_t offset = 0; offset < offsets; ++offset)
-      edges[offset] = std::min(edges[offset], window[offset]);
-  }
-  if (level + 1 < lowest_.size()) {
-    double* __restrict edges = highest_[level].data();
-    for (std::size_t offset = 0; offset < offsets; ++offset)
-      edges[offset] = std::max(edges[offset], window[offset]);
-  }
+  if (level > 0) kernel_->lowest_into(lowest_[level].data(), window, offsets);
+  if (level + 1 < lowest_.size()) kernel_->highest_into(highest_[level].data(), window, offsets);
 }
 
 std::vector<eye_measurement> eye_edges::eyes(const std::vector<double>& thresholds, int centre,

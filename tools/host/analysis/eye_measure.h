@@ -42,8 +42,8 @@ struct centre_sums {
   std::int64_t *count_above, *near_counts;  // near_counts: [distance][phase]
 };
 
-// One way of running the first pass's per-sample sums (waveform_statistics
-// and early_centre): every kernel makes the same additions in the same
+// One way of running the eye's per-sample sums and edges (waveform_statistics,
+// early_centre, eye_edges): every kernel makes the same additions in the same
 // order in every lane and phase, and the same choices of std::min's and
 // std::max's first argument on ties and NaN, so every one gives the same
 // figures bit for bit; they differ in how many lanes one vector holds.
@@ -53,6 +53,9 @@ struct eye_lane_kernel {
   void (*add_statistics)(const double* samples, std::size_t groups, double* sums, double* lowest,
                          double* highest);
   void (*add_centre)(const centre_sums& to);
+  // eye_edges: each edge std::min (lowest) or std::max (highest) of itself and the window's sample.
+  void (*lowest_into)(double* edges, const double* window, std::size_t count);
+  void (*highest_into)(double* edges, const double* window, std::size_t count);
   bool (*runs_on_this_cpu)();
 };
 // Plainest first; the last one this CPU runs is the one the eye uses.
@@ -227,6 +230,7 @@ class eye_edges {
   eye_measurement eye_between(std::size_t lower_level, double threshold) const;
 
   int a_;
+  const eye_lane_kernel* kernel_;
   std::vector<std::vector<double>> lowest_, highest_;
 };
 
