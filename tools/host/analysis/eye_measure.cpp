@@ -530,11 +530,28 @@ const double* ui_windows::window_at(std::int64_t start) {
 
 void ui_windows::visit_ready(bool at_end) {
   auto length = static_cast<std::int64_t>(window_.size());
-  for (; next_ui_ < unit_intervals_; ++next_ui_) {
-    std::int64_t streamed_past = std::max(window_start(next_ui_) + length, (next_ui_ + 1) * a_);
-    if (!(at_end || streamed_past <= block_end_ || block_end_ >= total_)) break;
-    visit_(next_ui_, window_at(window_start(next_ui_)));
+  while (next_ui_ < unit_intervals_) {
+    std::int64_t start = window_start(next_ui_);
+    bool streamed_past = at_end || block_end_ >= total_;
+    if (!(streamed_past || std::max(start + length, (next_ui_ + 1) * a_) <= block_end_)) break;
+    if (start >= block_start_ && start + length <= std::min(block_end_, total_)) {
+      visit_in_block(streamed_past);
+    } else {
+      visit_(next_ui_, window_at(start));
+      ++next_ui_;
+    }
   }
+}
+
+// The run of UIs from the next one (whose window lies in the current
+// block) whose windows lie in it too and have streamed past, read in
+// place without a check each.
+void ui_windows::visit_in_block(bool streamed_past) {
+  auto length = static_cast<std::int64_t>(window_.size());
+  std::int64_t end =
+      std::min(unit_intervals_, (std::min(block_end_, total_) - length - window_start(0)) / a_ + 1);
+  if (!streamed_past) end = std::min(end, block_end_ / a_);
+  for (; next_ui_ < end; ++next_ui_) visit_(next_ui_, block_ + (window_start(next_ui_) - block_start_));
 }
 
 // Samples before the next window are done with.

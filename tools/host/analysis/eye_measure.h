@@ -188,6 +188,7 @@ class ui_windows {
 
  private:
   void visit_ready(bool at_end);
+  void visit_in_block(bool streamed_past);
   void keep_unvisited();
   std::int64_t window_start(std::int64_t ui) const { return ui * a_ + centre_ - before_; }
   // The sample at a stream index held in the kept tail or the current block.
