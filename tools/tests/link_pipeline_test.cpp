@@ -239,6 +239,80 @@ TEST(link_eye, early_centre_is_the_centre_pass_s_phase_or_none) {
   }
 }
 
+// What the eye's lane kernels make of a wave: waveform_statistics' mean
+// and range over blocks of odd sizes, then early_centre's sums and counts
+// per phase over the wave's whole UIs, and eye_edges' lowest and highest
+// samples per phase over them.
+struct lane_figures {
+  std::vector<double> sums;
+  std::vector<std::int64_t> counts;
+};
+lane_figures lane_figures_of(const std::vector<double>& wave, std::size_t phases, double guess,
+                             const eye_lane_kernel& kernel) {
+  waveform_statistics statistics(kernel);
+  for (std::size_t at = 0, block = 3; at < wave.size(); at += block, block = block * 7 % 1013 + 1)
+    statistics.add(wave.data() + at, std::min(block, wave.size() - at));
+  const double distances[early_centre::kDistances] = {0.3, 0.1, 0.02, 0.005};
+  std::vector<double> above(phases, 0.0), below(phases, 0.0);
+  std::vector<std::int64_t> counts(phases * (1 + early_centre::kDistances), 0);
+  kernel.add_centre({wave.data(), wave.size() / phases, phases, guess, distances, above.data(), below.data(),
+                     counts.data(), counts.data() + phases});
+  lane_figures figures{{statistics.mean(), statistics.lowest(), statistics.highest()}, counts};
+  figures.sums.insert(figures.sums.end(), above.begin(), above.end());
+  figures.sums.insert(figures.sums.end(), below.begin(), below.end());
+  std::vector<double> lowest(phases, INFINITY), highest(phases, -INFINITY);
+  for (std::size_t at = 0; at + phases <= wave.size(); at += phases) {
+    kernel.lowest_into(lowest.data(), wave.data() + at, phases);
+    kernel.highest_into(highest.data(), wave.data() + at, phases);
+  }
+  figures.sums.insert(figures.sums.end(), lowest.begin(), lowest.end());
+  figures.sums.insert(figures.sums.end(), highest.begin(), highest.end());
+  return figures;
+}
+
+// Every eye lane kernel this CPU runs against the plainest one, bit for
+// bit: phases that fill the widest vectors, narrower ones and single
+// leftovers; ties of +0 and -0 at the range's ends and in the sums (which
+// zero std::min and std::max keep, and the sign of a sum of zeros), and
+// NaN samples (never an end of the range, nor does one hide a lone extreme
+// before it).
+TEST(link_eye, every_eye_lane_kernel_gives_the_plain_figures_bit_for_bit) {
+  struct lane_case {
+    const char* name;
+    std::vector<double> values;  // the wave's samples are drawn from these
+    std::size_t phases;
+    double guess;
+    bool lone_extremes = false;  // a lowest and a highest sample, once each
+  };
+  const double nan = std::nan("");
+  const std::vector<lane_case> cases{
+      {"levels", {-0.5, -0.31, -0.1, 0.04, 0.2, 0.43, 0.5}, 32, 0.01},
+      {"levels, 7 phases", {-0.5, -0.31, -0.1, 0.04, 0.2, 0.43, 0.5}, 7, 0.01},
+      {"zeros of both signs lowest", {0.0, -0.0, 0.25}, 13, 0.0},
+      {"zeros of both signs highest", {-0.25, 0.0, -0.0}, 45, -0.1},
+      {"NaN samples", {-0.4, nan, 0.3, 0.1, nan, -0.05}, 16, 0.0, true},
+      {"one phase", {-0.4, 0.0, -0.0, 0.3, nan}, 1, 0.0, true},
+  };
+  for (const lane_case& c : cases) {
+    std::mt19937 random(5);
+    std::vector<double> wave(4005);
+    for (double& sample : wave) sample = c.values[random() % c.values.size()];
+    if (c.lone_extremes) {
+      wave[1234] = -0.9;
+      wave[2345] = 0.9;
+    }
+    lane_figures plain = lane_figures_of(wave, c.phases, c.guess, eye_lane_kernels().front());
+    for (const eye_lane_kernel& kernel : eye_lane_kernels()) {
+      if (!kernel.runs_on_this_cpu()) continue;
+      lane_figures got = lane_figures_of(wave, c.phases, c.guess, kernel);
+      ASSERT_EQ(got.sums.size(), plain.sums.size());
+      EXPECT_EQ(std::memcmp(got.sums.data(), plain.sums.data(), plain.sums.size() * sizeof(double)), 0)
+          << kernel.name << ", " << c.name;
+      EXPECT_EQ(got.counts, plain.counts) << kernel.name << ", " << c.name;
+    }
+  }
+}
+
 // Every task of a batch runs, on any number of threads; the failure that
 // reaches the waiting thread is the earliest task's, whichever thread
 // failed first; the pool then takes the next batch.

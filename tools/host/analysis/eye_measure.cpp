@@ -12,10 +12,8 @@ namespace tapline::host {
 
 namespace {
 
-// Two samples at a time in SSE2 lanes (which every x86-64 CPU has; GCC does
-// not vectorise the plain loops' selections): a distance is the
-// difference with its sign bit cleared, as std::abs gives it, and a sample
-// masked by its comparison is it or +0.0, as the plain selection gives.
+// Two doubles at a time, in SSE2 lanes on x86-64 (which every such CPU
+// has; GCC does not vectorise the plain loops' selections).
 using phase_pair = double __attribute__((vector_size(16)));
 using pair_mask = std::int64_t __attribute__((vector_size(16)));
 
@@ -53,6 +51,233 @@ void add_whole_uis(const double* samples, std::size_t usable, std::size_t sample
 
 }  // namespace
 
+// The first pass's kernels. Lanes are Vector's doubles (a double itself is
+// one lane); the wider ones run in entry points that alone carry their
+// target, so nothing else may use an instruction an older CPU lacks, and
+// they read and write memory through memcpy: a function taking or
+// returning such a vector would change the ABI outside its entry point.
+namespace {
+
+constexpr std::size_t kStatisticsLanes = waveform_statistics::kLanes;
+
+// Each lane's sum in stream order; a selection keeps std::min's and
+// std::max's choice of their first argument on ties and NaN.
+template <class Vector>
+[[gnu::always_inline]] inline void add_statistics_lanes(const double* samples, std::size_t groups,
+                                                        double* sums, double* lowest, double* highest) {
+  constexpr std::size_t kWidth = sizeof(Vector) / sizeof(double);
+  constexpr std::size_t kVectors = kStatisticsLanes / kWidth;
+  Vector sum[kVectors], low[kVectors], high[kVectors];
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    std::memcpy(&sum[v], sums + kWidth * v, sizeof(Vector));
+    std::memcpy(&low[v], lowest + kWidth * v, sizeof(Vector));
+    std::memcpy(&high[v], highest + kWidth * v, sizeof(Vector));
+  }
+  for (std::size_t group = 0; group < groups; ++group, samples += kStatisticsLanes)
+#pragma GCC unroll 8
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      Vector y;
+      std::memcpy(&y, samples + kWidth * v, sizeof y);
+      sum[v] += y;
+      low[v] = y < low[v] ? y : low[v];
+      high[v] = high[v] < y ? y : high[v];
+    }
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    std::memcpy(sums + kWidth * v, &sum[v], sizeof(Vector));
+    std::memcpy(lowest + kWidth * v, &low[v], sizeof(Vector));
+    std::memcpy(highest + kWidth * v, &high[v], sizeof(Vector));
+  }
+}
+
+// std::min(edge, sample) is `sample < edge ? sample : edge`, std::max(edge,
+// sample) `edge < sample ? sample : edge`: the same selections lane by lane.
+template <class Vector, bool kLowest>
+[[gnu::always_inline]] inline void edges_into(double* edges, const double* window, std::size_t count) {
+  constexpr std::size_t kWidth = sizeof(Vector) / sizeof(double);
+  std::size_t i = 0;
+  for (; i + kWidth <= count; i += kWidth) {
+    Vector edge, sample;
+    std::memcpy(&edge, edges + i, sizeof edge);
+    std::memcpy(&sample, window + i, sizeof sample);
+    if constexpr (kLowest)
+      edge = sample < edge ? sample : edge;
+    else
+      edge = edge < sample ? sample : edge;
+    std::memcpy(edges + i, &edge, sizeof edge);
+  }
+  for (; i < count; ++i) edges[i] = kLowest ? std::min(edges[i], window[i]) : std::max(edges[i], window[i]);
+}
+
+// As centre_search: the sides by the guess, and the counts of the samples
+// nearer it than each distance. Vector's lanes of phases at a time, from
+// `at` on while they fill one, over every UI of the run, the sums held in
+// registers: each phase still adds its samples in stream order. A
+// distance is the difference with its sign bit cleared, as std::abs gives
+// it, and a sample masked by its comparison is it or +0.0, as the plain
+// selection gives.
+constexpr int kCentreDistances = early_centre::kDistances;
+template <class Vector, class Mask>
+[[gnu::always_inline]] inline void add_centre_lanes(const centre_sums& to, std::size_t& at) {
+  constexpr std::size_t kWidth = sizeof(Vector) / sizeof(double);
+  Vector guesses, reach[kCentreDistances];
+  Mask magnitude;
+  for (std::size_t lane = 0; lane < kWidth; ++lane) {
+    guesses[lane] = to.guess;
+    magnitude[lane] = INT64_MAX;
+    for (int k = 0; k < kCentreDistances; ++k) reach[k][lane] = to.distances[k];
+  }
+  for (; at + kWidth <= to.phases; at += kWidth) {
+    Vector above_sum, below_sum, y;
+    Mask above_count, near[kCentreDistances];
+    std::memcpy(&above_sum, to.sum_above + at, sizeof above_sum);
+    std::memcpy(&below_sum, to.sum_below + at, sizeof below_sum);
+    std::memcpy(&above_count, to.count_above + at, sizeof above_count);
+    for (int k = 0; k < kCentreDistances; ++k)
+      std::memcpy(&near[k], to.near_counts + static_cast<std::size_t>(k) * to.phases + at, sizeof near[k]);
+    for (std::size_t ui = 0; ui < to.count; ++ui) {
+      std::memcpy(&y, to.uis + ui * to.phases + at, sizeof y);
+      Mask above = y > guesses;
+      auto bits = reinterpret_cast<Mask>(y);
+      above_sum += reinterpret_cast<Vector>(bits & above);
+      below_sum += reinterpret_cast<Vector>(bits & ~above);
+      above_count -= above;
+      auto distance = reinterpret_cast<Vector>(reinterpret_cast<Mask>(y - guesses) & magnitude);
+#pragma GCC unroll 8
+      for (int k = 0; k < kCentreDistances; ++k) near[k] -= static_cast<Mask>(distance < reach[k]);
+    }
+    std::memcpy(to.sum_above + at, &above_sum, sizeof above_sum);
+    std::memcpy(to.sum_below + at, &below_sum, sizeof below_sum);
+    std::memcpy(to.count_above + at, &above_count, sizeof above_count);
+    for (int k = 0; k < kCentreDistances; ++k)
+      std::memcpy(to.near_counts + static_cast<std::size_t>(k) * to.phases + at, &near[k], sizeof near[k]);
+  }
+}
+
+// Both sums take every sample, one of them a zero, as the lanes do.
+void add_centre_singles(const centre_sums& to, std::size_t at) {
+  for (; at < to.phases; ++at)
+    for (std::size_t ui = 0; ui < to.count; ++ui) {
+      double y = to.uis[ui * to.phases + at], distance = std::abs(y - to.guess);
+      bool above = y > to.guess;
+      to.sum_above[at] += above ? y : 0.0;
+      to.sum_below[at] += above ? 0.0 : y;
+      to.count_above[at] += above ? 1 : 0;
+      for (int k = 0; k < kCentreDistances; ++k)
+        to.near_counts[static_cast<std::size_t>(k) * to.phases + at] += distance < to.distances[k] ? 1 : 0;
+    }
+}
+
+void add_statistics_plain(const double* samples, std::size_t groups, double* sums, double* lowest,
+                          double* highest) {
+  add_statistics_lanes<double>(samples, groups, sums, lowest, highest);
+}
+void add_centre_plain(const centre_sums& to) { add_centre_singles(to, 0); }
+void lowest_into_plain(double* edges, const double* window, std::size_t count) {
+  edges_into<double, true>(edges, window, count);
+}
+void highest_into_plain(double* edges, const double* window, std::size_t count) {
+  edges_into<double, false>(edges, window, count);
+}
+bool runs_everywhere() { return true; }
+
+#if defined(__x86_64__)
+void add_statistics_sse2(const double* samples, std::size_t groups, double* sums, double* lowest,
+                         double* highest) {
+  add_statistics_lanes<phase_pair>(samples, groups, sums, lowest, highest);
+}
+void lowest_into_sse2(double* edges, const double* window, std::size_t count) {
+  edges_into<phase_pair, true>(edges, window, count);
+}
+void highest_into_sse2(double* edges, const double* window, std::size_t count) {
+  edges_into<phase_pair, false>(edges, window, count);
+}
+void add_centre_sse2(const centre_sums& to) {
+  std::size_t at = 0;
+  add_centre_lanes<phase_pair, pair_mask>(to, at);
+  add_centre_singles(to, at);
+}
+
+// AVX2: four lanes, then pairs for the phases left (no FMA: there are no products).
+using phase_quad = double __attribute__((vector_size(32)));
+using quad_mask = std::int64_t __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) void add_statistics_avx2(const double* samples, std::size_t groups,
+                                                         double* sums, double* lowest, double* highest) {
+  add_statistics_lanes<phase_quad>(samples, groups, sums, lowest, highest);
+}
+__attribute__((target("avx2"))) void lowest_into_avx2(double* edges, const double* window,
+                                                      std::size_t count) {
+  edges_into<phase_quad, true>(edges, window, count);
+}
+__attribute__((target("avx2"))) void highest_into_avx2(double* edges, const double* window,
+                                                       std::size_t count) {
+  edges_into<phase_quad, false>(edges, window, count);
+}
+__attribute__((target("avx2"))) void add_centre_avx2(const centre_sums& to) {
+  std::size_t at = 0;
+  add_centre_lanes<phase_quad, quad_mask>(to, at);
+  add_centre_lanes<phase_pair, pair_mask>(to, at);
+  add_centre_singles(to, at);
+}
+bool cpu_runs_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// AVX-512 (F for the lanes, DQ for comparisons turned into masks of -1 and
+// 0): eight lanes, then fours and pairs for the phases left.
+using phase_octet = double __attribute__((vector_size(64)));
+using octet_mask = std::int64_t __attribute__((vector_size(64)));
+__attribute__((target("avx512f,avx512dq"))) void add_statistics_avx512(const double* samples,
+                                                                       std::size_t groups, double* sums,
+                                                                       double* lowest, double* highest) {
+  add_statistics_lanes<phase_octet>(samples, groups, sums, lowest, highest);
+}
+__attribute__((target("avx512f,avx512dq"))) void lowest_into_avx512(double* edges, const double* window,
+                                                                    std::size_t count) {
+  edges_into<phase_octet, true>(edges, window, count);
+}
+__attribute__((target("avx512f,avx512dq"))) void highest_into_avx512(double* edges, const double* window,
+                                                                     std::size_t count) {
+  edges_into<phase_octet, false>(edges, window, count);
+}
+__attribute__((target("avx512f,avx512dq"))) void add_centre_avx512(const centre_sums& to) {
+  std::size_t at = 0;
+  add_centre_lanes<phase_octet, octet_mask>(to, at);
+  add_centre_lanes<phase_quad, quad_mask>(to, at);
+  add_centre_lanes<phase_pair, pair_mask>(to, at);
+  add_centre_singles(to, at);
+}
+bool cpu_runs_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+#endif
+
+constexpr eye_lane_kernel kEyeLaneKernels[] = {
+    {"plain", add_statistics_plain, add_centre_plain, lowest_into_plain, highest_into_plain, runs_everywhere},
+#if defined(__x86_64__)
+    {"sse2", add_statistics_sse2, add_centre_sse2, lowest_into_sse2, highest_into_sse2, runs_everywhere},
+    {"avx2", add_statistics_avx2, add_centre_avx2, lowest_into_avx2, highest_into_avx2, cpu_runs_avx2},
+    {"avx512", add_statistics_avx512, add_centre_avx512, lowest_into_avx512, highest_into_avx512,
+     cpu_runs_avx512},
+#endif
+};
+
+const eye_lane_kernel& fastest_eye_lanes() {
+  static const eye_lane_kernel& fastest = [&]() -> const eye_lane_kernel& {
+    for (auto kernel = std::rbegin(kEyeLaneKernels); kernel != std::rend(kEyeLaneKernels); ++kernel)
+      if (kernel->runs_on_this_cpu()) return *kernel;
+    return kEyeLaneKernels[0];
+  }();
+  return fastest;
+}
+
+}  // namespace
+
+std::span<const eye_lane_kernel> eye_lane_kernels() { return kEyeLaneKernels; }
+
+waveform_statistics::waveform_statistics() : kernel_(&fastest_eye_lanes()) {}
+
 void waveform_statistics::add(const double* samples, std::size_t count) {
   std::size_t i = 0;
   auto lane_of = [&](std::size_t index) {
@@ -64,37 +289,13 @@ void waveform_statistics::add(const double* samples, std::size_t count) {
     highest_ = std::max(highest_, samples[index]);
   };
   for (; i < count && lane_of(i) != 0; ++i) add_one(i);
-  // Local copies: the compiler cannot know that samples never alias them.
-  double sums[kLanes], lowest[kLanes], highest[kLanes];
+  double lowest[kLanes], highest[kLanes];
+  std::fill_n(lowest, kLanes, lowest_);
+  std::fill_n(highest, kLanes, highest_);
+  std::size_t groups = (count - i) / kLanes;
+  kernel_->add_statistics(samples + i, groups, lane_sums_, lowest, highest);
+  i += groups * kLanes;
   for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    sums[lane] = lane_sums_[lane];
-    lowest[lane] = lowest_;
-    highest[lane] = highest_;
-  }
-  // The lanes two at a time in SSE2 vectors; a selection keeps std::min's
-  // and std::max's choice of their first argument on ties and NaN.
-  constexpr std::size_t kPairs = kLanes / 2;
-  phase_pair sum_pairs[kPairs], lowest_pairs[kPairs], highest_pairs[kPairs];
-  for (std::size_t pair = 0; pair < kPairs; ++pair) {
-    sum_pairs[pair] = load<phase_pair>(sums + 2 * pair);
-    lowest_pairs[pair] = load<phase_pair>(lowest + 2 * pair);
-    highest_pairs[pair] = load<phase_pair>(highest + 2 * pair);
-  }
-  for (; i + kLanes <= count; i += kLanes)
-#pragma GCC unroll 4
-    for (std::size_t pair = 0; pair < kPairs; ++pair) {
-      auto y = load<phase_pair>(samples + i + 2 * pair);
-      sum_pairs[pair] += y;
-      lowest_pairs[pair] = y < lowest_pairs[pair] ? y : lowest_pairs[pair];
-      highest_pairs[pair] = highest_pairs[pair] < y ? y : highest_pairs[pair];
-    }
-  for (std::size_t pair = 0; pair < kPairs; ++pair) {
-    store(sums + 2 * pair, sum_pairs[pair]);
-    store(lowest + 2 * pair, lowest_pairs[pair]);
-    store(highest + 2 * pair, highest_pairs[pair]);
-  }
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    lane_sums_[lane] = sums[lane];
     lowest_ = std::min(lowest_, lowest[lane]);
     highest_ = std::max(highest_, highest[lane]);
   }
@@ -209,8 +410,11 @@ std::vector<double> centre_search::phase_thresholds(std::size_t phase) const {
   return {lower, threshold_, upper};
 }
 
-early_centre::early_centre(int samples_per_ui)
+early_centre::early_centre(int samples_per_ui) : early_centre(samples_per_ui, fastest_eye_lanes()) {}
+
+early_centre::early_centre(int samples_per_ui, const eye_lane_kernel& kernel)
     : a_(samples_per_ui),
+      kernel_(&kernel),
       sum_above_(static_cast<std::size_t>(samples_per_ui), 0.0),
       sum_below_(sum_above_),
       count_above_(sum_above_.size(), 0),
@@ -236,99 +440,6 @@ void early_centre::add(const double* samples, std::size_t count) {
                 [this](const double* uis, std::size_t whole) { add_uis(uis, whole); });
 }
 
-// In SSE2 lanes, as centre_search: the sides by the guess, and the counts
-// of the samples nearer it than each distance. A pair of phases at a time
-// over every UI of the run, its sums held in registers: each phase still
-// adds its samples in stream order.
-namespace {
-
-// What early_centre sums, per phase, for a run of UIs.
-struct centre_sums {
-  const double* uis;
-  std::size_t count, phases;
-  double guess;
-  const double* distances;  // early_centre::kDistances of them
-  double *sum_above, *sum_below;
-  std::int64_t *count_above, *near_counts;  // near_counts: [distance][phase]
-};
-constexpr int kCentreDistances = early_centre::kDistances;
-
-// The phases from `at` on, Vector's lanes at a time while they fill one,
-// over every UI of the run: each phase's sums in UI order, as one phase at
-// a time would make them.
-template <class Vector, class Mask>
-[[gnu::always_inline]] inline void add_centre_lanes(const centre_sums& to, std::size_t& at) {
-  constexpr std::size_t kWidth = sizeof(Vector) / sizeof(double);
-  Vector guesses, reach[kCentreDistances];
-  Mask magnitude;
-  for (std::size_t lane = 0; lane < kWidth; ++lane) {
-    guesses[lane] = to.guess;
-    magnitude[lane] = INT64_MAX;
-    for (int k = 0; k < kCentreDistances; ++k) reach[k][lane] = to.distances[k];
-  }
-  // memcpy rather than load and store: a function returning an AVX2
-  // vector would change the ABI outside the AVX2 entry point.
-  for (; at + kWidth <= to.phases; at += kWidth) {
-    Vector above_sum, below_sum, y;
-    Mask above_count, near[kCentreDistances];
-    std::memcpy(&above_sum, to.sum_above + at, sizeof above_sum);
-    std::memcpy(&below_sum, to.sum_below + at, sizeof below_sum);
-    std::memcpy(&above_count, to.count_above + at, sizeof above_count);
-    for (int k = 0; k < kCentreDistances; ++k)
-      std::memcpy(&near[k], to.near_counts + static_cast<std::size_t>(k) * to.phases + at, sizeof near[k]);
-    for (std::size_t ui = 0; ui < to.count; ++ui) {
-      std::memcpy(&y, to.uis + ui * to.phases + at, sizeof y);
-      Mask above = y > guesses;
-      auto bits = reinterpret_cast<Mask>(y);
-      above_sum += reinterpret_cast<Vector>(bits & above);
-      below_sum += reinterpret_cast<Vector>(bits & ~above);
-      above_count -= above;
-      auto distance = reinterpret_cast<Vector>(reinterpret_cast<Mask>(y - guesses) & magnitude);
-#pragma GCC unroll 8
-      for (int k = 0; k < kCentreDistances; ++k) near[k] -= static_cast<Mask>(distance < reach[k]);
-    }
-    std::memcpy(to.sum_above + at, &above_sum, sizeof above_sum);
-    std::memcpy(to.sum_below + at, &below_sum, sizeof below_sum);
-    std::memcpy(to.count_above + at, &above_count, sizeof above_count);
-    for (int k = 0; k < kCentreDistances; ++k)
-      std::memcpy(to.near_counts + static_cast<std::size_t>(k) * to.phases + at, &near[k], sizeof near[k]);
-  }
-}
-
-void add_centre_phases(const centre_sums& to, std::size_t at) {
-  add_centre_lanes<phase_pair, pair_mask>(to, at);
-  for (; at < to.phases; ++at)
-    for (std::size_t ui = 0; ui < to.count; ++ui) {
-      double y = to.uis[ui * to.phases + at], distance = std::abs(y - to.guess);
-      bool above = y > to.guess;
-      to.sum_above[at] += above ? y : 0.0;
-      to.sum_below[at] += above ? 0.0 : y;
-      to.count_above[at] += above ? 1 : 0;
-      for (int k = 0; k < kCentreDistances; ++k)
-        to.near_counts[static_cast<std::size_t>(k) * to.phases + at] += distance < to.distances[k] ? 1 : 0;
-    }
-}
-
-#if defined(__x86_64__)
-// Four phases at a time where the CPU has AVX2 (only this entry point
-// carries the target; no FMA, there are no products), then pairs and single
-// phases for what is left.
-using phase_quad = double __attribute__((vector_size(32)));
-using quad_mask = std::int64_t __attribute__((vector_size(32)));
-__attribute__((target("avx2"))) std::size_t add_centre_quads(const centre_sums& to) {
-  std::size_t at = 0;
-  add_centre_lanes<phase_quad, quad_mask>(to, at);
-  return at;
-}
-bool cpu_runs_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool kCentreQuads = cpu_runs_avx2();
-#endif
-
-}  // namespace
-
 void early_centre::add_uis(const double* uis, std::size_t count) {
   centre_sums to{uis,
                  count,
@@ -339,11 +450,7 @@ void early_centre::add_uis(const double* uis, std::size_t count) {
                  sum_below_.data(),
                  count_above_.data(),
                  near_counts_.data()};
-  std::size_t at = 0;
-#if defined(__x86_64__)
-  if (kCentreQuads) at = add_centre_quads(to);
-#endif
-  add_centre_phases(to, at);
+  kernel_->add_centre(to);
   unit_intervals_ += static_cast<std::int64_t>(count);
 }
 
@@ -423,11 +530,28 @@ const double* ui_windows::window_at(std::int64_t start) {
 
 void ui_windows::visit_ready(bool at_end) {
   auto length = static_cast<std::int64_t>(window_.size());
-  for (; next_ui_ < unit_intervals_; ++next_ui_) {
-    std::int64_t streamed_past = std::max(window_start(next_ui_) + length, (next_ui_ + 1) * a_);
-    if (!(at_end || streamed_past <= block_end_ || block_end_ >= total_)) break;
-    visit_(next_ui_, window_at(window_start(next_ui_)));
+  while (next_ui_ < unit_intervals_) {
+    std::int64_t start = window_start(next_ui_);
+    bool streamed_past = at_end || block_end_ >= total_;
+    if (!(streamed_past || std::max(start + length, (next_ui_ + 1) * a_) <= block_end_)) break;
+    if (start >= block_start_ && start + length <= std::min(block_end_, total_)) {
+      visit_in_block(streamed_past);
+    } else {
+      visit_(next_ui_, window_at(start));
+      ++next_ui_;
+    }
   }
+}
+
+// The run of UIs from the next one (whose window lies in the current
+// block) whose windows lie in it too and have streamed past, read in
+// place without a check each.
+void ui_windows::visit_in_block(bool streamed_past) {
+  auto length = static_cast<std::int64_t>(window_.size());
+  std::int64_t end =
+      std::min(unit_intervals_, (std::min(block_end_, total_) - length - window_start(0)) / a_ + 1);
+  if (!streamed_past) end = std::min(end, block_end_ / a_);
+  for (; next_ui_ < end; ++next_ui_) visit_(next_ui_, block_ + (window_start(next_ui_) - block_start_));
 }
 
 // Samples before the next window are done with.
@@ -446,24 +570,16 @@ void ui_windows::keep_unvisited() {
 
 eye_edges::eye_edges(int samples_per_ui, std::size_t levels)
     : a_(samples_per_ui),
+      kernel_(&fastest_eye_lanes()),
       lowest_(levels, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
                                           std::numeric_limits<double>::infinity())),
       highest_(levels, std::vector<double>(static_cast<std::size_t>(samples_per_ui),
                                            -std::numeric_limits<double>::infinity())) {}
 
 void eye_edges::add(std::size_t level, const double* window) {
-  // The edges never alias the window: told so, the loops vectorise.
   auto offsets = static_cast<std::size_t>(a_);
-  if (level > 0) {
-    double* __restrict edges = lowest_[level].data();
-    for (std::size_t offset = 0; offset < offsets; ++offset)
-      edges[offset] = std::min(edges[offset], window[offset]);
-  }
-  if (level + 1 < lowest_.size()) {
-    double* __restrict edges = highest_[level].data();
-    for (std::size_t offset = 0; offset < offsets; ++offset)
-      edges[offset] = std::max(edges[offset], window[offset]);
-  }
+  if (level > 0) kernel_->lowest_into(lowest_[level].data(), window, offsets);
+  if (level + 1 < lowest_.size()) kernel_->highest_into(highest_[level].data(), window, offsets);
 }
 
 std::vector<eye_measurement> eye_edges::eyes(const std::vector<double>& thresholds, int centre,

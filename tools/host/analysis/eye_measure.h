@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tools/host/base/eye_figures.h"
@@ -29,12 +30,46 @@ class eye_sink {
   virtual void finish() = 0;
 };
 
+// What early_centre sums, per phase, for a run of UIs: per phase the
+// samples above the guess and those not above it, the count of those
+// above, and the counts of those nearer the guess than each distance.
+struct centre_sums {
+  const double* uis;
+  std::size_t count, phases;
+  double guess;
+  const double* distances;  // early_centre::kDistances of them
+  double *sum_above, *sum_below;
+  std::int64_t *count_above, *near_counts;  // near_counts: [distance][phase]
+};
+
+// One way of running the eye's per-sample sums and edges (waveform_statistics,
+// early_centre, eye_edges): every kernel makes the same additions in the same
+// order in every lane and phase, and the same choices of std::min's and
+// std::max's first argument on ties and NaN, so every one gives the same
+// figures bit for bit; they differ in how many lanes one vector holds.
+struct eye_lane_kernel {
+  const char* name;
+  // waveform_statistics' kLanes lanes over `groups` runs of kLanes samples.
+  void (*add_statistics)(const double* samples, std::size_t groups, double* sums, double* lowest,
+                         double* highest);
+  void (*add_centre)(const centre_sums& to);
+  // eye_edges: each edge std::min (lowest) or std::max (highest) of itself and the window's sample.
+  void (*lowest_into)(double* edges, const double* window, std::size_t count);
+  void (*highest_into)(double* edges, const double* window, std::size_t count);
+  bool (*runs_on_this_cpu)();
+};
+// Plainest first; the last one this CPU runs is the one the eye uses.
+std::span<const eye_lane_kernel> eye_lane_kernels();
+
 // Pass one: the mean, and the range the eye diagram spans. The sum runs in
 // kLanes interleaved partial sums by sample index, so that it vectorises
 // and still comes out the same however the stream is cut into blocks.
 class waveform_statistics final : public eye_sink {
  public:
   static constexpr eye_pass pass = eye_pass::statistics;
+  static constexpr std::size_t kLanes = 8;
+  waveform_statistics();
+  explicit waveform_statistics(const eye_lane_kernel& kernel) : kernel_(&kernel) {}
   void add(const double* samples, std::size_t count) override;
   // The sums are complete as they stand.
   void finish() override {}
@@ -44,7 +79,7 @@ class waveform_statistics final : public eye_sink {
   std::int64_t samples() const { return count_; }
 
  private:
-  static constexpr std::size_t kLanes = 8;
+  const eye_lane_kernel* kernel_;
   double lane_sums_[kLanes] = {};
   std::int64_t count_ = 0;
   double lowest_ = std::numeric_limits<double>::infinity();
@@ -112,6 +147,7 @@ class early_centre final : public eye_sink {
   // The distances: a quarter of the first block's range, then each a quarter of the last.
   static constexpr int kDistances = 4;
   explicit early_centre(int samples_per_ui);
+  early_centre(int samples_per_ui, const eye_lane_kernel& kernel);
   void add(const double* samples, std::size_t count) override;
   void finish() override {}
   // centre_search's widest phase over the same whole UIs with this mean as
@@ -123,6 +159,7 @@ class early_centre final : public eye_sink {
   void add_uis(const double* uis, std::size_t count);
 
   int a_;
+  const eye_lane_kernel* kernel_;
   bool guessed_ = false;
   double guess_ = 0.0;
   double distances_[kDistances] = {};
@@ -151,6 +188,7 @@ class ui_windows {
 
  private:
   void visit_ready(bool at_end);
+  void visit_in_block(bool streamed_past);
   void keep_unvisited();
   std::int64_t window_start(std::int64_t ui) const { return ui * a_ + centre_ - before_; }
   // The sample at a stream index held in the kept tail or the current block.
@@ -193,6 +231,7 @@ class eye_edges {
   eye_measurement eye_between(std::size_t lower_level, double threshold) const;
 
   int a_;
+  const eye_lane_kernel* kernel_;
   std::vector<std::vector<double>> lowest_, highest_;
 };
 
