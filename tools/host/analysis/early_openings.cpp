@@ -9,20 +9,22 @@ early_openings::early_openings(int samples_per_ui) : a_(samples_per_ui), edges_(
 
 namespace {
 
-// In two SSE2 pairs of partial sums, so that it runs at the loads' pace:
-// a guess, not a figure.
+// In eight SSE2 pairs of partial sums, so that no chain of additions holds
+// it back from the loads' pace: a guess, not a figure.
 double sum_of(const double* samples, std::size_t count) {
   using pair = double __attribute__((vector_size(16)));
-  pair low = {0.0, 0.0}, high = {0.0, 0.0};
+  constexpr std::size_t kPairs = 8, kStep = 2 * kPairs;
+  pair sums[kPairs] = {};
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    pair first, second;
-    std::memcpy(&first, samples + i, sizeof first);
-    std::memcpy(&second, samples + i + 2, sizeof second);
-    low += first;
-    high += second;
-  }
-  double sum = (low[0] + low[1]) + (high[0] + high[1]);
+  for (; i + kStep <= count; i += kStep)
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kPairs; ++k) {
+      pair next;
+      std::memcpy(&next, samples + i + 2 * k, sizeof next);
+      sums[k] += next;
+    }
+  double sum = 0.0;
+  for (const pair& each : sums) sum += each[0] + each[1];
   for (; i < count; ++i) sum += samples[i];
   return sum;
 }
