@@ -76,9 +76,8 @@ constexpr double kNegligible = 1e-300;
 
 // out[i] = near (in[i - q] + in[i + q]) + far (in[i - q - 1] + in[i + q + 1])
 // for 0 <= i < count, flushed to 0 below kNegligible: the same bits on every
-// CPU, in SSE2, AVX2 or AVX-512 lanes. On the way in[-q-1 .. count-q-1),
-// read by no later bin, is cleared to 0.
-void cursor_step(double* in, int q, double near, double far, double* out, int count);
+// CPU, in SSE2, AVX2 or AVX-512 lanes.
+void cursor_step(const double* in, int q, double near, double far, double* out, int count);
 
 // out[i] = (((0 + weights[0] x[i - shifts[0]]) + weights[1] x[i - shifts[1]]) + ...)
 // over the `terms` positive weights, flushed to 0 below kNegligible, for
@@ -100,8 +99,10 @@ constexpr int kMostSweptDistributions = 512;
 
 // The distribution of the ISI, sum of ak*ck over k != 0, as point masses on
 // a grid of bins around 0 V. Two buffers, padded so that shifted reads never
-// leave them; the spare one is kept all zero up to the centre between
-// cursors.
+// leave them. A step overwrites every bin up to the centre that it writes,
+// so below the centre a buffer may hold an earlier cursor's masses only
+// from a known bin up: those below the lowest bin are cleared when a step
+// is about to read them (after the ends were trimmed), not on every step.
 class isi_distribution {
  public:
   // half_width: the bins on either side of 0 the masses can reach;
@@ -131,12 +132,16 @@ class isi_distribution {
 
   // The bins centre + 1 .. centre + reach set to their mirror bins' masses.
   void mirror_above_centre(int reach);
+  // The masses' bins from the stale bound up to the lowest set to +0.
+  void clear_below_lowest();
   void trim_empty_ends();
 
   int pad_;
   int centre_;
   std::vector<double> mass_, spare_;
   int lowest_, highest_;
+  // Below the centre, each buffer holds +0 below these bins.
+  int mass_stale_from_, spare_stale_from_;
 };
 
 // The masses of a run of bins counted from one end, with their running sums:

@@ -68,7 +68,9 @@ isi_distribution::isi_distribution(int half_width, int largest_shift)
       mass_(static_cast<std::size_t>(2 * (half_width + pad_) + 1), 0.0),
       spare_(mass_.size(), 0.0),
       lowest_(half_width),
-      highest_(half_width) {
+      highest_(half_width),
+      mass_stale_from_(half_width),
+      spare_stale_from_(half_width) {
   mass_[index(centre_)] = 1.0;
 }
 
@@ -77,11 +79,12 @@ void isi_distribution::add_cursor(double shift_bins) {
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
   int lowest = lowest_ - q - 1, lower_half = centre_ - lowest + 1;
+  clear_below_lowest();        // the bins below the lowest the step reads
   mirror_above_centre(q + 1);  // the bins above the centre the step reads
   cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), lower_half);
-  int first_uncleared = centre_ - q;  // the step cleared the old masses below
-  std::fill_n(mass_.data() + index(first_uncleared), q + 1, 0.0);
   std::swap(mass_, spare_);
+  mass_stale_from_ = std::min(spare_stale_from_, lowest);  // the step wrote from `lowest` up
+  spare_stale_from_ = lowest_;
   lowest_ = lowest;
   highest_ = 2 * centre_ - lowest;
   trim_empty_ends();
@@ -89,6 +92,7 @@ void isi_distribution::add_cursor(double shift_bins) {
 
 // Beyond the highest bin, what is left of the steps' copies is cleared.
 void isi_distribution::mirror_upper_half() {
+  clear_below_lowest();
   mirror_above_centre(highest_ - centre_);
   std::fill(mass_.begin() + static_cast<std::ptrdiff_t>(index(highest_ + 1)), mass_.end(), 0.0);
 }
@@ -97,6 +101,13 @@ void isi_distribution::mirror_upper_half() {
 void isi_distribution::mirror_above_centre(int reach) {
   double* centre = mass_.data() + index(centre_);
   for (int k = 1; k <= reach; ++k) centre[k] = centre[-k];
+}
+
+void isi_distribution::clear_below_lowest() {
+  if (mass_stale_from_ < lowest_)
+    std::fill(mass_.begin() + static_cast<std::ptrdiff_t>(index(mass_stale_from_)),
+              mass_.begin() + static_cast<std::ptrdiff_t>(index(lowest_)), 0.0);
+  mass_stale_from_ = lowest_;
 }
 
 void isi_distribution::trim_empty_ends() {
