@@ -99,10 +99,11 @@ constexpr int kMostSweptDistributions = 512;
 
 // The distribution of the ISI, sum of ak*ck over k != 0, as point masses on
 // a grid of bins around 0 V. Two buffers, padded so that shifted reads never
-// leave them. A step overwrites every bin up to the centre that it writes,
-// so below the centre a buffer may hold an earlier cursor's masses only
-// from a known bin up: those below the lowest bin are cleared when a step
-// is about to read them (after the ends were trimmed), not on every step.
+// leave them. A step writes every bin from its lowest up to the centre, so
+// below the centre a buffer holds an earlier cursor's masses only from a
+// known bin up, and is set at all only from another: the bins below the
+// lowest are set to +0 when a step is about to read them, not on every step
+// (above the centre, the mirror copies are made before each step).
 class isi_distribution {
  public:
   // half_width: the bins on either side of 0 the masses can reach;
@@ -117,31 +118,38 @@ class isi_distribution {
   // reads are copied from their mirror bins.
   void add_cursor(double shift_bins);
 
-  // Every bin above the centre copied from its mirror bin below (and +0
-  // beyond the highest), after the last cursor: masses_from reads the whole
-  // distribution from then on.
+  // Every bin above the centre copied from its mirror bin below (and +0 on
+  // the largest shift + 2 bins beyond either end), after the last cursor:
+  // masses_from reads the whole distribution from then on.
   void mirror_upper_half();
 
   int centre() const { return centre_; }
   int lowest() const { return lowest_; }
   int highest() const { return highest_; }
-  const double* masses_from(int bin) const { return mass_.data() + index(bin); }
+  const double* masses_from(int bin) const { return mass_.get() + index(bin); }
 
  private:
   std::size_t index(int bin) const { return static_cast<std::size_t>(bin + pad_); }
 
   // The bins centre + 1 .. centre + reach set to their mirror bins' masses.
   void mirror_above_centre(int reach);
-  // The masses' bins from the stale bound up to the lowest set to +0.
-  void clear_below_lowest();
+  // The masses' bins from `from` up to the lowest set to +0: those an
+  // earlier cursor left and those never set.
+  void zero_below_lowest(int from);
   void trim_empty_ends();
+
+  // Below the centre, a buffer's bins from `set` up hold +0 or masses, and
+  // masses only from `earlier` up (set <= earlier); below `set` nothing.
+  struct bounds {
+    int set;
+    int earlier;
+  };
 
   int pad_;
   int centre_;
-  std::vector<double> mass_, spare_;
+  std::unique_ptr<double[]> mass_, spare_;
   int lowest_, highest_;
-  // Below the centre, each buffer holds +0 below these bins.
-  int mass_stale_from_, spare_stale_from_;
+  bounds mass_bounds_, spare_bounds_;
 };
 
 // The masses of a run of bins counted from one end, with their running sums:

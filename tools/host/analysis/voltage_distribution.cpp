@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 // Distributions of point masses on the statistical eye's voltage grid: the
@@ -62,52 +63,56 @@ void sort_non_negative(std::vector<double>& values) {
 
 }  // namespace
 
+// The buffers are sized for every cursor at its full reach, but the trimmed
+// ends keep the masses far narrower: only the bins a step reads are set.
 isi_distribution::isi_distribution(int half_width, int largest_shift)
     : pad_(largest_shift + 2),
       centre_(half_width),
-      mass_(static_cast<std::size_t>(2 * (half_width + pad_) + 1), 0.0),
-      spare_(mass_.size(), 0.0),
+      mass_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(2 * (half_width + pad_) + 1))),
+      spare_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(2 * (half_width + pad_) + 1))),
       lowest_(half_width),
       highest_(half_width),
-      mass_stale_from_(half_width),
-      spare_stale_from_(half_width) {
+      mass_bounds_{half_width, half_width},
+      spare_bounds_{half_width + 1, half_width + 1} {
   mass_[index(centre_)] = 1.0;
 }
 
 void isi_distribution::add_cursor(double shift_bins) {
-  int q = static_cast<int>(std::floor(shift_bins));
+  int q = static_cast<int>(shift_bins);  // the floor: the shift is positive
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
   int lowest = lowest_ - q - 1, lower_half = centre_ - lowest + 1;
-  clear_below_lowest();        // the bins below the lowest the step reads
-  mirror_above_centre(q + 1);  // the bins above the centre the step reads
-  cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), lower_half);
+  zero_below_lowest(lowest - q - 1);  // the bins below the lowest the step reads
+  mirror_above_centre(q + 1);         // the bins above the centre the step reads
+  cursor_step(mass_.get() + index(lowest), q, near, far, spare_.get() + index(lowest), lower_half);
+  spare_bounds_ = {std::min(spare_bounds_.set, lowest), std::min(spare_bounds_.earlier, lowest)};
   std::swap(mass_, spare_);
-  mass_stale_from_ = std::min(spare_stale_from_, lowest);  // the step wrote from `lowest` up
-  spare_stale_from_ = lowest_;
+  std::swap(mass_bounds_, spare_bounds_);
   lowest_ = lowest;
   highest_ = 2 * centre_ - lowest;
   trim_empty_ends();
 }
 
-// Beyond the highest bin, what is left of the steps' copies is cleared.
 void isi_distribution::mirror_upper_half() {
-  clear_below_lowest();
+  zero_below_lowest(lowest_ - pad_);
   mirror_above_centre(highest_ - centre_);
-  std::fill(mass_.begin() + static_cast<std::ptrdiff_t>(index(highest_ + 1)), mass_.end(), 0.0);
+  std::fill_n(mass_.get() + index(highest_ + 1), pad_, 0.0);
 }
 
 // Bins below the lowest hold +0, so the copies there need no bound.
 void isi_distribution::mirror_above_centre(int reach) {
-  double* centre = mass_.data() + index(centre_);
+  double* centre = mass_.get() + index(centre_);
   for (int k = 1; k <= reach; ++k) centre[k] = centre[-k];
 }
 
-void isi_distribution::clear_below_lowest() {
-  if (mass_stale_from_ < lowest_)
-    std::fill(mass_.begin() + static_cast<std::ptrdiff_t>(index(mass_stale_from_)),
-              mass_.begin() + static_cast<std::ptrdiff_t>(index(lowest_)), 0.0);
-  mass_stale_from_ = lowest_;
+void isi_distribution::zero_below_lowest(int from) {
+  bounds& b = mass_bounds_;
+  if (b.earlier < lowest_) std::fill(mass_.get() + index(b.earlier), mass_.get() + index(lowest_), 0.0);
+  b.earlier = lowest_;
+  if (from < b.set) {
+    std::fill(mass_.get() + index(from), mass_.get() + index(b.set), 0.0);
+    b.set = from;
+  }
 }
 
 void isi_distribution::trim_empty_ends() {
