@@ -19,6 +19,10 @@ namespace {
 // 2e-33 of its mass, far below the lowest BER of interest (1e-18).
 constexpr double kNoiseReach = 12.0;
 
+// The ISI's buffers are set this many bins beyond what a step reads, so
+// that the next few steps find theirs set.
+constexpr int kZeroedAhead = 64;
+
 using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 
 // P(n > x) for Gaussian n of rms sigma: erfc(x / (sigma sqrt 2)) / 2.
@@ -46,7 +50,10 @@ void sort_non_negative(std::vector<double>& values) {
     std::sort(values.begin(), values.end());
     return;
   }
-  std::vector<std::uint64_t> keys(values.size()), spare(values.size());
+  // Kept by the thread from sort to sort: each is sized, and every key written, before it is read.
+  thread_local std::vector<std::uint64_t> keys, spare;
+  keys.resize(values.size());
+  spare.resize(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
   constexpr int kSortedBits = 24;
   for (int shift = 64 - kSortedBits; shift < 64; shift += 8) {
@@ -110,8 +117,9 @@ void isi_distribution::zero_below_lowest(int from) {
   if (b.earlier < lowest_) std::fill(mass_.get() + index(b.earlier), mass_.get() + index(lowest_), 0.0);
   b.earlier = lowest_;
   if (from < b.set) {
-    std::fill(mass_.get() + index(from), mass_.get() + index(b.set), 0.0);
-    b.set = from;
+    int first = std::max(-pad_, from - kZeroedAhead);
+    std::fill(mass_.get() + index(first), mass_.get() + index(b.set), 0.0);
+    b.set = first;
   }
 }
 
@@ -224,8 +232,12 @@ binned with_crosstalk(const binned& received, const isi_distribution& crosstalk,
       shifts.push_back(t);
     }
   }
-  std::vector<double> padded(static_cast<std::size_t>(n + 2 * (count - 1)), 0.0);
+  // Kept by the thread from call to call: the zeros around the masses and the masses set each time.
+  thread_local std::vector<double> padded;
+  padded.resize(static_cast<std::size_t>(n + 2 * (count - 1)));
+  std::fill_n(padded.begin(), count - 1, 0.0);
   std::copy(received.masses.begin(), received.masses.end(), padded.begin() + (count - 1));
+  std::fill(padded.begin() + (n + count - 1), padded.end(), 0.0);
   binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
              std::vector<double>(static_cast<std::size_t>(n + count - 1))};
   weighted_sums(weights.data(), shifts.data(), static_cast<int>(weights.size()), padded.data() + (count - 1),
