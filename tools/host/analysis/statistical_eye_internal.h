@@ -99,11 +99,13 @@ constexpr int kMostSweptDistributions = 512;
 
 // The distribution of the ISI, sum of ak*ck over k != 0, as point masses on
 // a grid of bins around 0 V. Two buffers, padded so that shifted reads never
-// leave them. A step writes every bin from its lowest up to the centre, so
-// below the centre a buffer holds an earlier cursor's masses only from a
-// known bin up, and is set at all only from another: the bins below the
-// lowest are set to +0 when a step is about to read them, not on every step
-// (above the centre, the mirror copies are made before each step).
+// leave them. The masses span far fewer bins than the buffers, sized for
+// every cursor at its full reach (the trimmed ends keep them narrow), so a
+// buffer is set only as far below the lowest bin as the steps read, and a
+// step clears nothing it read: it writes every bin from its lowest up to the
+// centre, and only masses older than the last cursor's, left below that
+// after a trim, are cleared (above the centre, the mirror copies are made
+// before each step).
 class isi_distribution {
  public:
   // half_width: the bins on either side of 0 the masses can reach;
@@ -133,23 +135,20 @@ class isi_distribution {
 
   // The bins centre + 1 .. centre + reach set to their mirror bins' masses.
   void mirror_above_centre(int reach);
-  // The masses' bins from `from` up to the lowest set to +0: those an
-  // earlier cursor left and those never set.
-  void zero_below_lowest(int from);
+  // The masses' bins from `from` up to the lowest set to +0 (a few more
+  // ahead), where they were never set.
+  void set_below_lowest(int from);
   void trim_empty_ends();
-
-  // Below the centre, a buffer's bins from `set` up hold +0 or masses, and
-  // masses only from `earlier` up (set <= earlier); below `set` nothing.
-  struct bounds {
-    int set;
-    int earlier;
-  };
 
   int pad_;
   int centre_;
   std::unique_ptr<double[]> mass_, spare_;
   int lowest_, highest_;
-  bounds mass_bounds_, spare_bounds_;
+  // Below the centre, each buffer is set (+0 or masses) from these bins
+  // up, and the masses hold +0 below the lowest; the spare holds the masses
+  // before the last cursor's, from spare_lowest_ up.
+  int mass_set_, spare_set_;
+  int spare_lowest_;
 };
 
 // The masses of a run of bins counted from one end, with their running sums:

@@ -70,8 +70,6 @@ void sort_non_negative(std::vector<double>& values) {
 
 }  // namespace
 
-// The buffers are sized for every cursor at its full reach, but the trimmed
-// ends keep the masses far narrower: only the bins a step reads are set.
 isi_distribution::isi_distribution(int half_width, int largest_shift)
     : pad_(largest_shift + 2),
       centre_(half_width),
@@ -79,8 +77,9 @@ isi_distribution::isi_distribution(int half_width, int largest_shift)
       spare_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(2 * (half_width + pad_) + 1))),
       lowest_(half_width),
       highest_(half_width),
-      mass_bounds_{half_width, half_width},
-      spare_bounds_{half_width + 1, half_width + 1} {
+      mass_set_(half_width),
+      spare_set_(half_width + 1),
+      spare_lowest_(half_width + 1) {
   mass_[index(centre_)] = 1.0;
 }
 
@@ -89,19 +88,23 @@ void isi_distribution::add_cursor(double shift_bins) {
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
   int lowest = lowest_ - q - 1, lower_half = centre_ - lowest + 1;
-  zero_below_lowest(lowest - q - 1);  // the bins below the lowest the step reads
-  mirror_above_centre(q + 1);         // the bins above the centre the step reads
+  set_below_lowest(lowest - q - 1);  // the bins below the lowest the step reads
+  mirror_above_centre(q + 1);        // the bins above the centre the step reads
   cursor_step(mass_.get() + index(lowest), q, near, far, spare_.get() + index(lowest), lower_half);
-  spare_bounds_ = {std::min(spare_bounds_.set, lowest), std::min(spare_bounds_.earlier, lowest)};
+  // Below what the step wrote, the spare may hold the masses before the last cursor's.
+  if (spare_lowest_ < lowest)
+    std::fill(spare_.get() + index(spare_lowest_), spare_.get() + index(lowest), 0.0);
+  spare_set_ = std::min(spare_set_, lowest);
   std::swap(mass_, spare_);
-  std::swap(mass_bounds_, spare_bounds_);
+  std::swap(mass_set_, spare_set_);
+  spare_lowest_ = lowest_;
   lowest_ = lowest;
   highest_ = 2 * centre_ - lowest;
   trim_empty_ends();
 }
 
 void isi_distribution::mirror_upper_half() {
-  zero_below_lowest(lowest_ - pad_);
+  set_below_lowest(lowest_ - pad_);
   mirror_above_centre(highest_ - centre_);
   std::fill_n(mass_.get() + index(highest_ + 1), pad_, 0.0);
 }
@@ -112,15 +115,11 @@ void isi_distribution::mirror_above_centre(int reach) {
   for (int k = 1; k <= reach; ++k) centre[k] = centre[-k];
 }
 
-void isi_distribution::zero_below_lowest(int from) {
-  bounds& b = mass_bounds_;
-  if (b.earlier < lowest_) std::fill(mass_.get() + index(b.earlier), mass_.get() + index(lowest_), 0.0);
-  b.earlier = lowest_;
-  if (from < b.set) {
-    int first = std::max(-pad_, from - kZeroedAhead);
-    std::fill(mass_.get() + index(first), mass_.get() + index(b.set), 0.0);
-    b.set = first;
-  }
+void isi_distribution::set_below_lowest(int from) {
+  if (from >= mass_set_) return;
+  int first = std::max(-pad_, from - kZeroedAhead);
+  std::fill(mass_.get() + index(first), mass_.get() + index(mass_set_), 0.0);
+  mass_set_ = first;
 }
 
 void isi_distribution::trim_empty_ends() {
