@@ -55,12 +55,16 @@ void sort_non_negative(std::vector<double>& values) {
   keys.resize(values.size());
   spare.resize(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
-  constexpr int kSortedBits = 24;
-  for (int shift = 64 - kSortedBits; shift < 64; shift += 8) {
-    std::array<std::size_t, 257> start{};
-    for (std::uint64_t k : keys) ++start[((k >> shift) & 0xffu) + 1];
+  constexpr int kSortedBytes = 3, kLowestShift = 64 - 8 * kSortedBytes;
+  // Every sorted byte's counts in one pass: a pass moves the keys, not their bytes' counts.
+  std::array<std::array<std::size_t, 257>, kSortedBytes> starts{};
+  for (std::uint64_t k : keys)
+    for (int b = 0; b < kSortedBytes; ++b) ++starts[b][((k >> (kLowestShift + 8 * b)) & 0xffu) + 1];
+  for (int b = 0; b < kSortedBytes; ++b) {
+    std::array<std::size_t, 257>& start = starts[b];
     if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte value
     for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    const int shift = kLowestShift + 8 * b;
     for (std::uint64_t k : keys) spare[start[(k >> shift) & 0xffu]++] = k;
     keys.swap(spare);
   }
@@ -161,6 +165,7 @@ std::pair<tail, tail> tail::from_both_ends(const std::vector<double>& masses, bo
 
 std::vector<double> binary_swings(const std::vector<double>& cursors, double amplitude, modulation symbols) {
   std::vector<double> swings;
+  swings.reserve(cursors.size() * (symbols == modulation::pam4 ? 2 : 1));
   for (double c : cursors) {
     if (symbols == modulation::pam4)
       swings.insert(swings.end(), {2.0 * amplitude / 3.0 * c, amplitude / 3.0 * c});
@@ -177,8 +182,9 @@ isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool
   sort_non_negative(swings);
   int half_width = margin + 1, largest = 0;
   for (double s : swings) {
-    half_width += static_cast<int>(std::floor(s)) + 1;
-    largest = std::max(largest, static_cast<int>(std::floor(s)));
+    int whole = static_cast<int>(s);  // the floor: s is not negative
+    half_width += whole + 1;
+    largest = std::max(largest, whole);
   }
   isi_distribution isi(half_width, largest + 1);
   double carried = 0.0;  // without noise: the rounding error so far, in bins
