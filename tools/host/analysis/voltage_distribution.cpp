@@ -41,9 +41,11 @@ void insertion_sort(std::vector<std::uint64_t>& keys) {
 
 // Non-negative doubles in ascending order: their bit patterns order as
 // unsigned integers, so sorting the bits gives std::sort's order exactly.
-// A radix sort on the top three bytes (sign, exponent, the leading mantissa
-// bits; a byte all of them share is skipped) leaves out of order only the
-// few keys that share all three, which an insertion sort then puts in place.
+// A radix sort on the top two bytes (sign, exponent, the four leading
+// mantissa bits, within 1/16 of an octave; a byte all of them share is
+// skipped) leaves out of order only the few keys that share both, which an
+// insertion sort then puts in place (a third byte's pass costs more than it
+// saves on the eye's few hundred swings).
 void sort_non_negative(std::vector<double>& values) {
   constexpr std::size_t kFewest = 64;  // below, std::sort is as quick
   if (values.size() < kFewest) {
@@ -55,7 +57,7 @@ void sort_non_negative(std::vector<double>& values) {
   keys.resize(values.size());
   spare.resize(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
-  constexpr int kSortedBytes = 3, kLowestShift = 64 - 8 * kSortedBytes;
+  constexpr int kSortedBytes = 2, kLowestShift = 64 - 8 * kSortedBytes;
   // Every sorted byte's counts in one pass: a pass moves the keys, not their bytes' counts.
   std::array<std::array<std::size_t, 257>, kSortedBytes> starts{};
   for (std::uint64_t k : keys)
