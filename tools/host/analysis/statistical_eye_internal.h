@@ -184,6 +184,8 @@ class tail {
 
  private:
   struct bin_sums {
+    bin_sums() {}  // left unset: from_both_ends writes every one, so a tail's bins are not zeroed first
+    bin_sums(double before_bin, double bin_mass) : before(before_bin), mass(bin_mass) {}
     double before;  // the mass of the bins nearer the end
     double mass;
   };
