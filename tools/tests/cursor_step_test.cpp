@@ -103,8 +103,8 @@ TEST_P(CursorStepLanes, GiveThePlainLoopsBits) {
   if (c.count > 100) {
     EXPECT_GT(flushed, 0);
   }
-  // The inputs no later bin reads, in[-q-1 .. count-q-1), are cleared; the rest kept.
-  for (int i = 0; i < static_cast<int>(in.size()); ++i) EXPECT_EQ(stepped[i], i < c.count ? 0.0 : in[i]) << i;
+  // The inputs are only read.
+  for (int i = 0; i < static_cast<int>(in.size()); ++i) EXPECT_EQ(stepped[i], in[i]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, CursorStepLanes,

@@ -21,27 +21,28 @@ template <class lanes>
 }
 
 // The bins out[0 .. n) for one double or a vector of n: near and far weigh
-// the two bins on either side of each of the cursor's two copies; then
-// in[-q-1 .. n-q-1), which no later bin reads, is cleared. (Vectors stay in
-// memory and references across these calls, which keeps the ABI the same
-// for SSE2, AVX2 and AVX-512.)
-// With q = 0 (a cursor of less than a bin) both near bins are in[0]: read
-// once, added to itself as before.
+// the two bins on either side of each of the cursor's two copies. (Vectors
+// stay in memory and references across these calls, which keeps the ABI the
+// same for SSE2, AVX2 and AVX-512.)
+// With q = 0 (a cursor of less than a bin) both near bins are in[0]: the
+// caller passes 2 near, and (2 near) in[0] is near (in[0] + in[0]) to the
+// bit, both doublings being exact (one rounding of the same product).
 template <class lanes, bool sub_bin>
-[[gnu::always_inline]] inline void step_at(double* in, int q, double near, double far, double* out) {
-  lanes a, b, c, d;
+[[gnu::always_inline]] inline void step_at(const double* in, int q, double near, double far, double* out) {
+  lanes a, c, d;
   std::memcpy(&a, in - q, sizeof a);
-  if constexpr (sub_bin)
-    b = a;
-  else
-    std::memcpy(&b, in + q, sizeof b);
   std::memcpy(&c, in - q - 1, sizeof c);
   std::memcpy(&d, in + q + 1, sizeof d);
-  lanes sum = near * (a + b) + far * (c + d);
+  lanes sum;
+  if constexpr (sub_bin) {
+    sum = near * a + far * (c + d);
+  } else {
+    lanes b;
+    std::memcpy(&b, in + q, sizeof b);
+    sum = near * (a + b) + far * (c + d);
+  }
   flush(sum);
   std::memcpy(out, &sum, sizeof sum);
-  const lanes cleared{};
-  std::memcpy(in - q - 1, &cleared, sizeof cleared);
 }
 
 // Two vectors of consecutive outputs, each with its own running sums, so
@@ -180,18 +181,20 @@ template <class... widths, class block>
 // AVX2), a crosstalk's sums two pairs.
 template <class lanes, class pair = lanes>
 struct lane_operations {
-  [[gnu::always_inline]] static void step(double* in, int q, double near, double far, double* out,
+  [[gnu::always_inline]] static void step(const double* in, int q, double near, double far, double* out,
                                           int count) {
-    if (q == 0)
+    if (q == 0) {
+      const double twice_near = 2.0 * near;
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
-            step_at<decltype(width), true>(in + i, 0, near, far, out + i);
+            step_at<decltype(width), true>(in + i, 0, twice_near, far, out + i);
           });
-    else
+    } else {
       in_lanes<lanes>(
           count, [&](auto width, int i) __attribute__((always_inline)) {
             step_at<decltype(width), false>(in + i, q, near, far, out + i);
           });
+    }
   }
   // Eight vectors of outputs at a time: eight running sums in flight; the
   // last outputs a vector at a time.
@@ -212,7 +215,7 @@ struct lane_operations {
 };
 
 struct mass_kernels {
-  void (*step)(double*, int, double, double, double*, int);
+  void (*step)(const double*, int, double, double, double*, int);
   void (*weighted_sums)(const double*, const int*, int, const double*, int, double*, int);
   void (*sliding_dots)(const double*, int, const double*, double*, int);
 };
@@ -222,7 +225,7 @@ struct mass_kernels {
 // SSE2 is part of every x86-64 CPU.
 using sse2_lanes = double __attribute__((vector_size(16)));
 using sse2 = lane_operations<sse2_lanes, lane_pair<sse2_lanes>>;
-void step_sse2(double* in, int q, double near, double far, double* out, int count) {
+void step_sse2(const double* in, int q, double near, double far, double* out, int count) {
   sse2::step(in, q, near, far, out, count);
 }
 void weighted_sums_sse2(const double* weights, const int* shifts, int terms, const double* x, int x_count,
@@ -235,7 +238,7 @@ void sliding_dots_sse2(const double* kernel, int taps, const double* masses, dou
 
 using avx2_lanes = double __attribute__((vector_size(32)));
 using avx2 = lane_operations<avx2_lanes, lane_pair<avx2_lanes>>;
-__attribute__((target("avx2"))) void step_avx2(double* in, int q, double near, double far, double* out,
+__attribute__((target("avx2"))) void step_avx2(const double* in, int q, double near, double far, double* out,
                                                int count) {
   avx2::step(in, q, near, far, out, count);
 }
@@ -252,8 +255,8 @@ __attribute__((target("avx2"))) void sliding_dots_avx2(const double* kernel, int
 // Eight lanes where the CPU has AVX-512: the same operations, twice as many at once.
 using avx512_lanes = double __attribute__((vector_size(64)));
 using avx512 = lane_operations<avx512_lanes, lane_pair<avx512_lanes>>;
-__attribute__((target("avx512f"))) void step_avx512(double* in, int q, double near, double far, double* out,
-                                                    int count) {
+__attribute__((target("avx512f"))) void step_avx512(const double* in, int q, double near, double far,
+                                                    double* out, int count) {
   avx512::step(in, q, near, far, out, count);
 }
 __attribute__((target("avx512f"))) void weighted_sums_avx512(const double* weights, const int* shifts,
@@ -289,7 +292,7 @@ const mass_kernels& kernels() {
 
 }  // namespace
 
-void cursor_step(double* in, int q, double near, double far, double* out, int count) {
+void cursor_step(const double* in, int q, double near, double far, double* out, int count) {
   kernels().step(in, q, near, far, out, count);
 }
 

@@ -15,6 +15,7 @@ std::vector<double> samples_of_phase(const std::vector<double>& p, sample_run ru
                                      int excluded) {
   std::vector<double> samples;
   int first = run.first + ((index - run.first) % a + a) % a;  // the run's first sample of this phase
+  if (first <= run.last) samples.reserve(static_cast<std::size_t>((run.last - first) / a + 1));
   for (int i = first; i <= run.last; i += a)
     if (i != excluded) samples.push_back(p[i]);
   return samples;

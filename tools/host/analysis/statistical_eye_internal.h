@@ -76,9 +76,8 @@ constexpr double kNegligible = 1e-300;
 
 // out[i] = near (in[i - q] + in[i + q]) + far (in[i - q - 1] + in[i + q + 1])
 // for 0 <= i < count, flushed to 0 below kNegligible: the same bits on every
-// CPU, in SSE2, AVX2 or AVX-512 lanes. On the way in[-q-1 .. count-q-1),
-// read by no later bin, is cleared to 0.
-void cursor_step(double* in, int q, double near, double far, double* out, int count);
+// CPU, in SSE2, AVX2 or AVX-512 lanes.
+void cursor_step(const double* in, int q, double near, double far, double* out, int count);
 
 // out[i] = (((0 + weights[0] x[i - shifts[0]]) + weights[1] x[i - shifts[1]]) + ...)
 // over the `terms` positive weights, flushed to 0 below kNegligible, for
@@ -100,8 +99,13 @@ constexpr int kMostSweptDistributions = 512;
 
 // The distribution of the ISI, sum of ak*ck over k != 0, as point masses on
 // a grid of bins around 0 V. Two buffers, padded so that shifted reads never
-// leave them; the spare one is kept all zero up to the centre between
-// cursors.
+// leave them. The masses span far fewer bins than the buffers, sized for
+// every cursor at its full reach (the trimmed ends keep them narrow), so a
+// buffer is set only as far below the lowest bin as the steps read, and a
+// step clears nothing it read: it writes every bin from its lowest up to the
+// centre, and only masses older than the last cursor's, left below that
+// after a trim, are cleared (above the centre, the mirror copies are made
+// before each step).
 class isi_distribution {
  public:
   // half_width: the bins on either side of 0 the masses can reach;
@@ -116,27 +120,35 @@ class isi_distribution {
   // reads are copied from their mirror bins.
   void add_cursor(double shift_bins);
 
-  // Every bin above the centre copied from its mirror bin below (and +0
-  // beyond the highest), after the last cursor: masses_from reads the whole
-  // distribution from then on.
+  // Every bin above the centre copied from its mirror bin below (and +0 on
+  // the largest shift + 2 bins beyond either end), after the last cursor:
+  // masses_from reads the whole distribution from then on.
   void mirror_upper_half();
 
   int centre() const { return centre_; }
   int lowest() const { return lowest_; }
   int highest() const { return highest_; }
-  const double* masses_from(int bin) const { return mass_.data() + index(bin); }
+  const double* masses_from(int bin) const { return mass_.get() + index(bin); }
 
  private:
   std::size_t index(int bin) const { return static_cast<std::size_t>(bin + pad_); }
 
   // The bins centre + 1 .. centre + reach set to their mirror bins' masses.
   void mirror_above_centre(int reach);
+  // The masses' bins from `from` up to the lowest set to +0 (a few more
+  // ahead), where they were never set.
+  void set_below_lowest(int from);
   void trim_empty_ends();
 
   int pad_;
   int centre_;
-  std::vector<double> mass_, spare_;
+  std::unique_ptr<double[]> mass_, spare_;
   int lowest_, highest_;
+  // Below the centre, each buffer is set (+0 or masses) from these bins
+  // up, and the masses hold +0 below the lowest; the spare holds the masses
+  // before the last cursor's, from spare_lowest_ up.
+  int mass_set_, spare_set_;
+  int spare_lowest_;
 };
 
 // The masses of a run of bins counted from one end, with their running sums:
@@ -172,6 +184,8 @@ class tail {
 
  private:
   struct bin_sums {
+    bin_sums() {}  // left unset: from_both_ends writes every one, so a tail's bins are not zeroed first
+    bin_sums(double before_bin, double bin_mass) : before(before_bin), mass(bin_mass) {}
     double before;  // the mass of the bins nearer the end
     double mass;
   };

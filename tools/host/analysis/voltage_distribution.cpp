@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 // Distributions of point masses on the statistical eye's voltage grid: the
@@ -17,6 +18,10 @@ namespace {
 // The noise kernel's half-width in sigma: the Gaussian's tails beyond hold
 // 2e-33 of its mass, far below the lowest BER of interest (1e-18).
 constexpr double kNoiseReach = 12.0;
+
+// The ISI's buffers are set this many bins beyond what a step reads, so
+// that the next few steps find theirs set.
+constexpr int kZeroedAhead = 64;
 
 using const_vector_map = Eigen::Map<const Eigen::VectorXd>;
 
@@ -36,23 +41,32 @@ void insertion_sort(std::vector<std::uint64_t>& keys) {
 
 // Non-negative doubles in ascending order: their bit patterns order as
 // unsigned integers, so sorting the bits gives std::sort's order exactly.
-// A radix sort on the top three bytes (sign, exponent, the leading mantissa
-// bits; a byte all of them share is skipped) leaves out of order only the
-// few keys that share all three, which an insertion sort then puts in place.
+// A radix sort on the top two bytes (sign, exponent, the four leading
+// mantissa bits, within 1/16 of an octave; a byte all of them share is
+// skipped) leaves out of order only the few keys that share both, which an
+// insertion sort then puts in place (a third byte's pass costs more than it
+// saves on the eye's few hundred swings).
 void sort_non_negative(std::vector<double>& values) {
   constexpr std::size_t kFewest = 64;  // below, std::sort is as quick
   if (values.size() < kFewest) {
     std::sort(values.begin(), values.end());
     return;
   }
-  std::vector<std::uint64_t> keys(values.size()), spare(values.size());
+  // Kept by the thread from sort to sort: each is sized, and every key written, before it is read.
+  thread_local std::vector<std::uint64_t> keys, spare;
+  keys.resize(values.size());
+  spare.resize(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) keys[i] = std::bit_cast<std::uint64_t>(values[i]);
-  constexpr int kSortedBits = 24;
-  for (int shift = 64 - kSortedBits; shift < 64; shift += 8) {
-    std::array<std::size_t, 257> start{};
-    for (std::uint64_t k : keys) ++start[((k >> shift) & 0xffu) + 1];
+  constexpr int kSortedBytes = 2, kLowestShift = 64 - 8 * kSortedBytes;
+  // Every sorted byte's counts in one pass: a pass moves the keys, not their bytes' counts.
+  std::array<std::array<std::size_t, 257>, kSortedBytes> starts{};
+  for (std::uint64_t k : keys)
+    for (int b = 0; b < kSortedBytes; ++b) ++starts[b][((k >> (kLowestShift + 8 * b)) & 0xffu) + 1];
+  for (int b = 0; b < kSortedBytes; ++b) {
+    std::array<std::size_t, 257>& start = starts[b];
     if (std::find(start.begin(), start.end(), keys.size()) != start.end()) continue;  // one byte value
     for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    const int shift = kLowestShift + 8 * b;
     for (std::uint64_t k : keys) spare[start[(k >> shift) & 0xffu]++] = k;
     keys.swap(spare);
   }
@@ -65,38 +79,53 @@ void sort_non_negative(std::vector<double>& values) {
 isi_distribution::isi_distribution(int half_width, int largest_shift)
     : pad_(largest_shift + 2),
       centre_(half_width),
-      mass_(static_cast<std::size_t>(2 * (half_width + pad_) + 1), 0.0),
-      spare_(mass_.size(), 0.0),
+      mass_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(2 * (half_width + pad_) + 1))),
+      spare_(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(2 * (half_width + pad_) + 1))),
       lowest_(half_width),
-      highest_(half_width) {
+      highest_(half_width),
+      mass_set_(half_width),
+      spare_set_(half_width + 1),
+      spare_lowest_(half_width + 1) {
   mass_[index(centre_)] = 1.0;
 }
 
 void isi_distribution::add_cursor(double shift_bins) {
-  int q = static_cast<int>(std::floor(shift_bins));
+  int q = static_cast<int>(shift_bins);  // the floor: the shift is positive
   double f = shift_bins - q;
   double near = 0.5 * (1.0 - f), far = 0.5 * f;
   int lowest = lowest_ - q - 1, lower_half = centre_ - lowest + 1;
-  mirror_above_centre(q + 1);  // the bins above the centre the step reads
-  cursor_step(mass_.data() + index(lowest), q, near, far, spare_.data() + index(lowest), lower_half);
-  int first_uncleared = centre_ - q;  // the step cleared the old masses below
-  std::fill_n(mass_.data() + index(first_uncleared), q + 1, 0.0);
+  set_below_lowest(lowest - q - 1);  // the bins below the lowest the step reads
+  mirror_above_centre(q + 1);        // the bins above the centre the step reads
+  cursor_step(mass_.get() + index(lowest), q, near, far, spare_.get() + index(lowest), lower_half);
+  // Below what the step wrote, the spare may hold the masses before the last cursor's.
+  if (spare_lowest_ < lowest)
+    std::fill(spare_.get() + index(spare_lowest_), spare_.get() + index(lowest), 0.0);
+  spare_set_ = std::min(spare_set_, lowest);
   std::swap(mass_, spare_);
+  std::swap(mass_set_, spare_set_);
+  spare_lowest_ = lowest_;
   lowest_ = lowest;
   highest_ = 2 * centre_ - lowest;
   trim_empty_ends();
 }
 
-// Beyond the highest bin, what is left of the steps' copies is cleared.
 void isi_distribution::mirror_upper_half() {
+  set_below_lowest(lowest_ - pad_);
   mirror_above_centre(highest_ - centre_);
-  std::fill(mass_.begin() + static_cast<std::ptrdiff_t>(index(highest_ + 1)), mass_.end(), 0.0);
+  std::fill_n(mass_.get() + index(highest_ + 1), pad_, 0.0);
 }
 
 // Bins below the lowest hold +0, so the copies there need no bound.
 void isi_distribution::mirror_above_centre(int reach) {
-  double* centre = mass_.data() + index(centre_);
+  double* centre = mass_.get() + index(centre_);
   for (int k = 1; k <= reach; ++k) centre[k] = centre[-k];
+}
+
+void isi_distribution::set_below_lowest(int from) {
+  if (from >= mass_set_) return;
+  int first = std::max(-pad_, from - kZeroedAhead);
+  std::fill(mass_.get() + index(first), mass_.get() + index(mass_set_), 0.0);
+  mass_set_ = first;
 }
 
 void isi_distribution::trim_empty_ends() {
@@ -138,6 +167,7 @@ std::pair<tail, tail> tail::from_both_ends(const std::vector<double>& masses, bo
 
 std::vector<double> binary_swings(const std::vector<double>& cursors, double amplitude, modulation symbols) {
   std::vector<double> swings;
+  swings.reserve(cursors.size() * (symbols == modulation::pam4 ? 2 : 1));
   for (double c : cursors) {
     if (symbols == modulation::pam4)
       swings.insert(swings.end(), {2.0 * amplitude / 3.0 * c, amplitude / 3.0 * c});
@@ -154,8 +184,9 @@ isi_distribution isi_of(std::vector<double> swings, double bin, int margin, bool
   sort_non_negative(swings);
   int half_width = margin + 1, largest = 0;
   for (double s : swings) {
-    half_width += static_cast<int>(std::floor(s)) + 1;
-    largest = std::max(largest, static_cast<int>(std::floor(s)));
+    int whole = static_cast<int>(s);  // the floor: s is not negative
+    half_width += whole + 1;
+    largest = std::max(largest, whole);
   }
   isi_distribution isi(half_width, largest + 1);
   double carried = 0.0;  // without noise: the rounding error so far, in bins
@@ -208,8 +239,12 @@ binned with_crosstalk(const binned& received, const isi_distribution& crosstalk,
       shifts.push_back(t);
     }
   }
-  std::vector<double> padded(static_cast<std::size_t>(n + 2 * (count - 1)), 0.0);
+  // Kept by the thread from call to call: the zeros around the masses and the masses set each time.
+  thread_local std::vector<double> padded;
+  padded.resize(static_cast<std::size_t>(n + 2 * (count - 1)));
+  std::fill_n(padded.begin(), count - 1, 0.0);
   std::copy(received.masses.begin(), received.masses.end(), padded.begin() + (count - 1));
+  std::fill(padded.begin() + (n + count - 1), padded.end(), 0.0);
   binned sum{received.floor_v + (lowest - crosstalk.centre()) * bin,
              std::vector<double>(static_cast<std::size_t>(n + count - 1))};
   weighted_sums(weights.data(), shifts.data(), static_cast<int>(weights.size()), padded.data() + (count - 1),
