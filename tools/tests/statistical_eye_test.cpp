@@ -570,8 +570,9 @@ TEST(statistical_eye, thread_count_changes_no_figure_of_pam4_with_jitter_and_cro
 
 // The target-only eye is the whole eye but for the other BERs' contours:
 // every other figure the same to the bit, whether the target is one of the
-// contour BERs, lies near one (and so is taken as it) or lies between them.
-TEST(statistical_eye, target_ber_only_leaves_every_other_figure_as_it_was) {
+// contour BERs, lies near one (and so is taken as it) or lies between them;
+// the search's eye also leaves out the height without crosstalk.
+TEST(statistical_eye, a_search_s_eye_leaves_every_other_figure_as_it_was) {
   struct case_of {
     modulation symbols;
     double ber;
@@ -602,6 +603,15 @@ TEST(statistical_eye, target_ber_only_leaves_every_other_figure_as_it_was) {
     EXPECT_EQ(whole.eyes.size(), c.symbols == modulation::pam4 ? 3u : 0u);
     EXPECT_GT(whole.eye_height, 0.0);
     EXPECT_TRUE(whole == target);
+    // Without the height without crosstalk, only that figure is left out (at 0).
+    settings.height_without_crosstalk = false;
+    statistical_eye searched = compute_statistical_eye(victim, settings);
+    auto left_out = [&](statistical_eye& eye) {
+      if (c.jitter_and_crosstalk) eye.eye_height_without_crosstalk = 0.0;
+    };
+    left_out(whole);
+    for (statistical_eye& each : whole.eyes) left_out(each);
+    EXPECT_TRUE(whole == searched);
   }
 }
 

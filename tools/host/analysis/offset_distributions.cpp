@@ -19,7 +19,8 @@ victim_distribution victim_at(const eye_setup& setup, int offset) {
           {(isi.lowest() - reach - isi.centre() - 0.5) * setup.bin, convolved_with_noise(isi, setup.kernel)}};
 }
 
-offset_pair distributions_at(const eye_setup& setup, int offset, victim_distribution victim) {
+offset_pair distributions_at(const eye_setup& setup, int offset, victim_distribution victim,
+                             bool clean_wanted) {
   auto distribution = [&](double reach, binned received) {
     return std::make_shared<const offset_distribution>(
         offset_distribution{victim.main, reach, tails_of(received, setup.bin, setup.noisy(), setup.bers)});
@@ -37,7 +38,8 @@ offset_pair distributions_at(const eye_setup& setup, int offset, victim_distribu
     received = with_crosstalk(received, crosstalk, setup.bin);
     reach += amplitude * sum_of_magnitudes(x);
   }
-  return {distribution(victim.reach, std::move(victim.received)), distribution(reach, std::move(received))};
+  shared_distribution clean = clean_wanted ? distribution(victim.reach, std::move(victim.received)) : nullptr;
+  return {std::move(clean), distribution(reach, std::move(received))};
 }
 
 offset_distributions::offset_distributions(const eye_setup& setup)
@@ -45,7 +47,8 @@ offset_distributions::offset_distributions(const eye_setup& setup)
   int count = setup.samples_per_ui() + static_cast<int>(setup.jitter.weights.size()) - 1;
   pairs_.resize(static_cast<std::size_t>(count));
   for_each_item(count, setup.settings->threads, [&](int k) {
-    pairs_[static_cast<std::size_t>(k)] = distributions_at(setup, first_ + k, victim_at(setup, first_ + k));
+    pairs_[static_cast<std::size_t>(k)] = distributions_at(setup, first_ + k, victim_at(setup, first_ + k),
+                                                           setup.settings->height_without_crosstalk);
   });
 }
 
@@ -56,7 +59,7 @@ std::pair<received_mixture, received_mixture> offset_distributions::mixtures_at(
     double weight = jitter.weights[k];
     if (!(weight > 0.0)) continue;
     const offset_pair& pair = pairs_[static_cast<std::size_t>(offset + jitter.first - first_) + k];
-    clean.push_back({weight, pair.clean});
+    if (pair.clean) clean.push_back({weight, pair.clean});
     full.push_back({weight, pair.full});
   }
   return {received_mixture(std::move(clean), setup_.noisy()),

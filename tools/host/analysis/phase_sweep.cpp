@@ -52,7 +52,8 @@ phase_sweep sweep_phases(const eye_setup& setup) {
         double opening = figures.upper_v[setup.target] - figures.lower_v[setup.target];
         best_phase& best = sweep.bests[block][e];
         if (best.phase < 0 || opening > best.opening) best = {i, opening, full};
-        if (!setup.aggressors.empty()) sweep.clean_opening[e][i] = opening_at(clean, setup.eyes[e], setup);
+        if (!setup.aggressors.empty() && setup.settings->height_without_crosstalk)
+          sweep.clean_opening[e][i] = opening_at(clean, setup.eyes[e], setup);
         sweep.figures[e][i] = std::move(figures);
       }
     }

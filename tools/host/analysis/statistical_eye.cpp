@@ -63,9 +63,10 @@ void add_best_phase_figures(statistical_eye& eye, const eye_setup& setup, const 
   for (const std::vector<double>& x : at_best.crosstalk)
     eye.peak_crosstalk_v.push_back(s.amplitude * sum_of_magnitudes(x));
   const std::vector<double>& clean = sweep.clean_opening[e];
-  eye.eye_height_without_crosstalk = setup.aggressors.empty()
-                                         ? eye.eye_height
-                                         : std::max(0.0, *std::max_element(clean.begin(), clean.end()));
+  if (setup.aggressors.empty())
+    eye.eye_height_without_crosstalk = eye.eye_height;
+  else if (s.height_without_crosstalk)
+    eye.eye_height_without_crosstalk = std::max(0.0, *std::max_element(clean.begin(), clean.end()));
 }
 
 // Each BER level's inner edges over the phases, the highest BER first.

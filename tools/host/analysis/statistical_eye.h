@@ -41,6 +41,9 @@ struct statistical_eye_settings {
   // search that reads only the height, the width and the openings, which
   // come out the same to the bit (each BER's edges are solved on their own).
   bool target_ber_only = false;
+  // false: eye_height_without_crosstalk is left at 0, and the distributions
+  // without the aggressors are not built (for a search that does not read it).
+  bool height_without_crosstalk = true;
 };
 
 // The statistical eye of NRZ or PAM4 through the pulse response: at every

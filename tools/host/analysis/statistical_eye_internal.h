@@ -446,13 +446,15 @@ struct victim_distribution {
 victim_distribution victim_at(const eye_setup& setup, int offset);
 
 // One offset's distributions without and with the aggressors' crosstalk
-// (the same one when there are none).
+// (the same one when there are none; no clean one when it is not wanted
+// and there are aggressors).
 struct offset_pair {
   shared_distribution clean;
   shared_distribution full;
 };
 
-offset_pair distributions_at(const eye_setup& setup, int offset, victim_distribution victim);
+offset_pair distributions_at(const eye_setup& setup, int offset, victim_distribution victim,
+                             bool clean_wanted);
 
 // The distributions of every offset the UI's phases and their jitter
 // reach, each built once, side by side on the threads, and shared by all

@@ -73,7 +73,8 @@ std::vector<double> smallest_openings(const eye_setup& with_all, const crosstalk
     for_each_item(shifts_here * count, threads, [&](int item) {
       int shift = from + item / count, k = item % count;
       if (jitter.weights[k] > 0.0)
-        built[item] = distributions_at(with_alone(with_all, aggressor, shift), first + k, victims[k]).full;
+        built[item] =
+            distributions_at(with_alone(with_all, aggressor, shift), first + k, victims[k], false).full;
     });
     for_each_item(shifts_here, threads, [&](int i) {
       openings[from + i] =

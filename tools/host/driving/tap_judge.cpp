@@ -239,7 +239,9 @@ judged_taps tap_judge::judge(const std::vector<double>& values, const eye_qualit
   bool decayed = std::abs(judged.pulse.back()) <= kNegligibleTail * std::abs(peak);
   if (!(peak > 0.0) || !decayed) return judged;
   statistical_eye_settings settings = eye_settings(path, tail, quality, eye_threads);
-  settings.target_ber_only = true;  // a candidate is judged by its target-BER figures alone
+  // A candidate is judged by its target-BER figures alone.
+  settings.target_ber_only = true;
+  settings.height_without_crosstalk = false;
   const int samples_per_ui = link_.options.link.samples_per_ui, phases = phases_judged(quality);
   std::vector<std::vector<double>> crosstalk = equalized_crosstalk(path, tail);
   for (std::size_t i = 0; i < crosstalk.size(); ++i)
