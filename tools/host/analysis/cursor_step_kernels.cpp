@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/host/base/cpu_kernels.h"
+
 namespace tapline::host::statistical_eye_internal {
 
 namespace {
@@ -270,9 +272,8 @@ __attribute__((target("avx512f"))) void sliding_dots_avx512(const double* kernel
 }
 
 mass_kernels kernels_for_this_cpu() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return {step_avx512, weighted_sums_avx512, sliding_dots_avx512};
-  if (__builtin_cpu_supports("avx2")) return {step_avx2, weighted_sums_avx2, sliding_dots_avx2};
+  if (cpu_runs_avx512f()) return {step_avx512, weighted_sums_avx512, sliding_dots_avx512};
+  if (cpu_runs_avx2()) return {step_avx2, weighted_sums_avx2, sliding_dots_avx2};
   return {step_sse2, weighted_sums_sse2, sliding_dots_sse2};
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/host/base/cpu_kernels.h"
 #include "tools/host/base/host_error.h"
 
 namespace tapline::host {
@@ -178,8 +179,6 @@ void lowest_into_plain(double* edges, const double* window, std::size_t count) {
 void highest_into_plain(double* edges, const double* window, std::size_t count) {
   edges_into<double, false>(edges, window, count);
 }
-bool runs_everywhere() { return true; }
-
 #if defined(__x86_64__)
 void add_statistics_sse2(const double* samples, std::size_t groups, double* sums, double* lowest,
                          double* highest) {
@@ -218,11 +217,6 @@ __attribute__((target("avx2"))) void add_centre_avx2(const centre_sums& to) {
   add_centre_lanes<phase_pair, pair_mask>(to, at);
   add_centre_singles(to, at);
 }
-bool cpu_runs_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 // AVX-512 (F for the lanes, DQ for comparisons turned into masks of -1 and
 // 0): eight lanes, then fours and pairs for the phases left.
 using phase_octet = double __attribute__((vector_size(64)));
@@ -247,10 +241,6 @@ __attribute__((target("avx512f,avx512dq"))) void add_centre_avx512(const centre_
   add_centre_lanes<phase_pair, pair_mask>(to, at);
   add_centre_singles(to, at);
 }
-bool cpu_runs_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
 #endif
 
 constexpr eye_lane_kernel kEyeLaneKernels[] = {
@@ -259,16 +249,12 @@ constexpr eye_lane_kernel kEyeLaneKernels[] = {
     {"sse2", add_statistics_sse2, add_centre_sse2, lowest_into_sse2, highest_into_sse2, runs_everywhere},
     {"avx2", add_statistics_avx2, add_centre_avx2, lowest_into_avx2, highest_into_avx2, cpu_runs_avx2},
     {"avx512", add_statistics_avx512, add_centre_avx512, lowest_into_avx512, highest_into_avx512,
-     cpu_runs_avx512},
+     cpu_runs_avx512dq},
 #endif
 };
 
 const eye_lane_kernel& fastest_eye_lanes() {
-  static const eye_lane_kernel& fastest = [&]() -> const eye_lane_kernel& {
-    for (auto kernel = std::rbegin(kEyeLaneKernels); kernel != std::rend(kEyeLaneKernels); ++kernel)
-      if (kernel->runs_on_this_cpu()) return *kernel;
-    return kEyeLaneKernels[0];
-  }();
+  static const eye_lane_kernel& fastest = fastest_runnable(kEyeLaneKernels);
   return fastest;
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <iterator>
+
+#include "tools/host/base/cpu_kernels.h"
 
 namespace tapline::host {
 
@@ -102,8 +103,6 @@ template <class Lanes>
   }
 }
 
-bool runs_everywhere() { return true; }
-
 #if defined(__x86_64__)
 struct sse2_lanes {
   using vector = double __attribute__((vector_size(16)));
@@ -123,10 +122,6 @@ __attribute__((target("avx2"))) void add_rows_avx2(const superposition_rows& row
                                                    std::int64_t count, double* out) {
   add_rows_in_registers<avx2_lanes>(rows, first, count, out);
 }
-bool cpu_runs_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #endif
 
 constexpr superposition_kernel kKernels[] = {
@@ -136,12 +131,6 @@ constexpr superposition_kernel kKernels[] = {
     {"avx2", add_rows_avx2, cpu_runs_avx2},
 #endif
 };
-
-const superposition_kernel& fastest_kernel() {
-  for (auto kernel = std::rbegin(kKernels); kernel != std::rend(kKernels); ++kernel)
-    if (kernel->runs_on_this_cpu()) return *kernel;
-  return kKernels[0];
-}
 
 }  // namespace
 
@@ -157,7 +146,7 @@ pulse_superposition::pulse_superposition(const std::vector<double>& pulse, int s
       levels_(std::move(levels)),
       symbol_bits_(std::countr_zero(levels_.size())),
       group_symbols_(kGroupBits / symbol_bits_),
-      kernel_(&fastest_kernel()) {
+      kernel_(&fastest_runnable(kKernels)) {
   std::int64_t reach_ui = (static_cast<std::int64_t>(pulse.size()) + a_ - 1) / a_;
   groups_ = std::max<std::int64_t>(1, (reach_ui + group_symbols_ - 1) / group_symbols_);
   pulse_.resize(static_cast<std::size_t>(groups_ * group_symbols_ * a_), 0.0);
